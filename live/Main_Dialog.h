@@ -1,0 +1,242 @@
+#pragma once
+// The view object of a main window: one recorder session and the live view of
+// up to 16 channels. Its methods are defined across session/ and live/, one
+// file per group; each file lists at its top the fields it owns.
+#include "platform/WorkerThread.h"
+#include "session/wire.h"
+
+#include <QImage>
+#include <QWidget>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class Bitmask;
+class VideoCIView;
+class PTZButton;
+class TwoFaceButton;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+// One channel picture: packed 24-bit RGB, 1920 x 1080, stride 5760.
+struct ChannelPicture {
+    uint8_t* data[4];
+    int linesize[4];
+};
+constexpr int kPictureWidth = 1920;
+constexpr int kPictureHeight = 1080;
+constexpr int kPictureStride = kPictureWidth * 3;
+
+class Main_Dialog : public QWidget {
+public:
+    explicit Main_Dialog(QWidget* parent = nullptr);
+    ~Main_Dialog() override;  // dealloc: reset, then the widget teardown
+
+    // ---- view (live/view.cpp) ----
+    virtual void awakeFromNib();
+    virtual void startTimer();
+    virtual void reset();
+    void drawSelStroke(class QPainter& p);
+    void setConnInfo(const QString& ipDns, const QString& port, const QString& id, const QString& pwd);
+    void alterEntrySetupButton();
+    virtual void connectButtonPressed(QPushButton* sender);
+    void disconnectButtonPressed(QPushButton* sender);
+    void searchButtonPressed(QPushButton* sender);
+    void entryButtonPressed(QPushButton* sender);
+    void timerProc();
+    // Control changes of the session thread (run on the main thread).
+    void sessionConnectedControls();
+    void sessionEndedControls(const std::string& statusText);
+
+    // ---- layouts and selection (live/layouts.cpp) ----
+    void split1ButtonPressed(QPushButton* sender);
+    void split4ButtonPressed(QPushButton* sender);
+    void split9ButtonPressed(QPushButton* sender);
+    void split10ButtonPressed(QPushButton* sender);
+    void split16ButtonPressed(QPushButton* sender);
+    VideoCIView* getView(int ch) const;
+    void setSelectChannel(int ch);
+    int getSelectChannel() const { return m_selCh.load(std::memory_order_relaxed); }
+    virtual bool setSplitMode(int mode, int start, int page);
+    int getSplitMode() const { return m_splitMode; }
+    int getPrevSplitMode() const { return m_prevSplitMode; }
+    int getGroupCount() const { return m_groupCount; }
+    void setPrevGroupCount(int page) { m_prevGroupCount = page; }
+    int getPrevGroupCount() const { return m_prevGroupCount; }
+
+    // ---- session thread (session/comm_thread.cpp) ----
+    void startTcpCommThread();
+    void stopTcpCommThread();
+    void waitForTcpCommThreadToFinish();
+    void tcpCommTProc();
+
+    // ---- socket I/O and the connect-sequence reply reader (session/socket_io.cpp, session/connect_reply.cpp) ----
+    int connectToDvr(const char* host, int port);
+    int tcpSend(int sock, const void* bytes, int length);
+    int recvRTSP(int ch);
+
+    // ---- requests (session/requests.cpp) ----
+    int getProtVersion(const char* text, int ch);
+    int OPTION(int ch);
+    int DESCRIBE(int ch);
+    int SETUP(int ch);
+    int PLAY(int ch);
+    int TEARDOWN(int ch);
+    int GET_PARAMETER(int ch, int code);
+    bool isSearchTransfer2() const { return m_protVersion.load(std::memory_order_relaxed) > 7; }
+    int ptzControl(int ch, int command, int preset);
+
+    // ---- keep-alive (session/keepalive_thread.cpp) ----
+    void startTcpSendThread();
+    void stopTcpSendThread();
+    void waitForTcpSendThreadToFinish();
+    int send_rtcp(int ch);
+    void tcpSendTProc();
+
+    // ---- receiver (session/recv_thread.cpp, session/reply_handling.cpp) ----
+    void startTcpRecvThread();
+    void stopTcpRecvThread();
+    void waitForTcpRecvThreadToFinish();
+    void tcpRecvTProc();
+
+    // ---- depacketizer (session/depacketizer.cpp) ----
+    void rtpPayloadTProc2(int ch, tPAYLOAD_BUFFER* slots, int count, uint8_t* work);
+
+    // ---- frame queue (live/frame_queue.cpp) ----
+    void setVideoData(const _STREAM_MGR* hdr, const uint8_t* data);
+    int getVideoData(_STREAM_MGR* hdr, uint8_t* dst);
+    static int getCodecType(const uint8_t* data, char* keyFlag);
+
+    // ---- decoders (live/decoder_threads.cpp) ----
+    void startDecoderThreads(int n);
+    void stopDecoderThreads();
+    void waitForDecoderThreadToFinish(int ch) { (void)ch; }
+    void decoderTProc(int ch);
+
+    // ---- render (live/render_thread.cpp) ----
+    void startRenderThread();
+    void stopRenderThread();
+    void waitForRenderThreadToFinish();
+    void renderTProc();
+    void render(int ch);
+
+    // ---- DDNS (session/ddns.cpp) ----
+    int req_velto_ddns(int index, const char* name);
+
+    // Recorder time of a channel (RTCP), read and written whole across threads.
+    int32_t recorderTime(int ch) const {
+        return std::atomic_ref<int32_t>(const_cast<int32_t&>(m_searchParam[ch].tv.tv_sec)).load(std::memory_order_relaxed);
+    }
+    void setRecorderTime(int ch, int32_t sec, int32_t usec) {
+        std::atomic_ref<int32_t>(m_searchParam[ch].tv.tv_sec).store(sec, std::memory_order_relaxed);
+        std::atomic_ref<int32_t>(m_searchParam[ch].tv.tv_usec).store(usec, std::memory_order_relaxed);
+    }
+    // The frame-queue lock of a channel: it belongs to the channel's tile.
+    std::recursive_mutex& frameQueueLock(int ch) const;
+
+protected:
+    void paintEvent(class QPaintEvent* e) override;
+    void buildForm();  // creates the controls of Window.ui and the outlets
+
+public:
+    // ---- fields, in the protocol's order ----
+    Bitmask* m_displayChannelMask = nullptr;
+    char m_errorString[kErrorStringSize] = {};
+    std::atomic<int> m_protVersion{-1};
+    std::atomic<char> m_isConnected{0};
+    std::atomic<int> m_selCh{0};
+    int m_prevSelCh = 0;
+    int m_splitMode = 16;
+    int m_prevSplitMode = 16;
+    int m_groupCount = 0;
+    int m_prevGroupCount = 0;
+    QImage _logo;
+    std::atomic<int32_t> m_lastFrameTime[kChannels] = {};
+    std::atomic<int> m_fps{0};
+    std::atomic<int> m_last_errno{0};
+    std::atomic<int> m_socks[kChannels];
+    char m_send_buffer[kChannels][kSendBufferSize] = {};
+    uint32_t m_rtsp_seq[kChannels] = {};
+    std::atomic<int> m_last_command[kChannels] = {};
+    std::atomic<uint32_t> m_connect_success{0};
+    int m_ch[kChannels] = {};
+    int m_rtp_protocol[kChannels] = {};
+    char m_session[kChannels][kTextSize] = {};
+    SESSION_DESCRIPTION_PROTOCOL m_sdp[kChannels] = {};
+    char m_get_parameter[kChannels] = {};
+    char m_site_name[kTextSize] = {};
+    char m_dvr_addr[kTextSize] = {};
+    int m_device_s_addr = -1;
+    int m_velto_s_addr = -1;
+    int m_dvr_port = 5445;
+    char m_dvr_id[kTextSize] = {};
+    char m_dvr_pwd[kTextSize] = {};
+    char m_bLogin[kChannels] = {};
+    int m_device[kChannels] = {};
+    uint8_t m_payload_type = 0;
+    char m_find_sps[kChannels] = {};
+    int m_islive[kChannels] = {};
+    tPAYLOAD_MGR m_buffer_mgr[kChannels] = {};
+    tLOGIN_PARAM m_loginParam[kChannels] = {};
+    tLIVE_PARAM m_liveParam[kChannels] = {};
+    tLOGDATE_PARAM m_logdateParam[kChannels] = {};
+    tSEARCH_PARAM m_searchParam[kChannels] = {};
+    tSEARCH_PARAM2 m_searchParam2[kChannels] = {};
+    tLOGINFO_PARAM m_loginfoParam[kChannels] = {};
+    tPTZ_PARAM m_ptzParam[kChannels] = {};
+    tBACKUP_PARAM m_backupParam[kChannels] = {};
+    tALARM_PARAM m_alarmParam[kChannels] = {};
+    tKEEP_ALIVE m_keepalive[kChannels] = {};
+    tEVENT_PARAM m_pe[kChannels] = {};
+    char m_bIFrame[kChannels] = {};
+    _STREAM_BUFFER m_stBuffer[kChannels] = {};
+    platform::ThreadSlot tcpCommThread, tcpRecvThread, tcpSendThread, renderThread;
+    std::atomic<char> bDecThxStop[kChannels] = {};
+    std::thread decoderThreads[kChannels];
+    QTimer* m_timer = nullptr;
+    int m_codec_type[kChannels] = {};
+    int _output_pixelformat = 2;  // packed 24-bit RGB
+    ChannelPicture outAVpict[kChannels] = {};
+    std::atomic<int32_t> cur_width[kChannels] = {};
+    std::atomic<int32_t> cur_height[kChannels] = {};
+
+    // Outlets.
+    VideoCIView* m_imageView[kChannels] = {};  // m_imageView1 ... m_imageView16
+    QLabel* m_textField_Time = nullptr;
+    QPushButton* m_connectButton = nullptr;
+    QPushButton* m_searchButton = nullptr;
+    QProgressBar* m_connPI = nullptr;
+    QPushButton* m_split_1 = nullptr;
+    QPushButton* m_split_4 = nullptr;
+    QPushButton* m_split_9 = nullptr;
+    QPushButton* m_split_10 = nullptr;
+    QPushButton* m_split_16 = nullptr;
+    TwoFaceButton* m_entryAndSetupButton = nullptr;
+    PTZButton* m_ptzLeft = nullptr;
+    PTZButton* m_ptzUp = nullptr;
+    PTZButton* m_ptzRight = nullptr;
+    PTZButton* m_ptzDown = nullptr;
+    PTZButton* m_ptzLeftUp = nullptr;
+    PTZButton* m_ptzLeftDown = nullptr;
+    PTZButton* m_ptzRightUp = nullptr;
+    PTZButton* m_ptzRightDown = nullptr;
+    PTZButton* m_ptzFocusIn = nullptr;
+    PTZButton* m_ptzFocusOut = nullptr;
+    PTZButton* m_ptzZoomIn = nullptr;
+    PTZButton* m_ptzZoomOut = nullptr;
+    QLineEdit* m_textField_IPDNS = nullptr;
+    QLineEdit* m_textField_Port = nullptr;
+    QLineEdit* m_textField_ID = nullptr;
+    QLineEdit* m_textField_Pwd = nullptr;
+    QFrame* m_viewBox = nullptr;
+
+    // One request at a time is built and sent on a channel.
+    std::recursive_mutex m_reqLock[kChannels];
+};

@@ -1,0 +1,2 @@
+#include "live/Main_Dialog.h"
+void Main_Dialog::stopTcpCommThread() { tcpCommThread.stop(); }

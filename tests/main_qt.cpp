@@ -1,0 +1,16 @@
+// Shared test main: a QApplication on the offscreen platform, so that tests
+// can make real widgets, and the main-thread hand-over has its main thread.
+#include "platform/MainQueue.h"
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    platform::setMainThreadToCurrent();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,1 @@
+#include "tools/recorder-sim/RecorderSim.h"
