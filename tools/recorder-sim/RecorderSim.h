@@ -58,6 +58,12 @@ struct Request {
     int32_t sessionId = 0;             // bytes 12-15
 };
 
+// The synthetic picture of channel ch at frame i (packed RGB24, w x h), and
+// its H.264 encoding with libx264: one access unit per frame, Annex B with
+// 4-byte start codes, SPS and PPS before every key frame (every gop frames).
+std::vector<uint8_t> patternFrameRGB(int ch, int frameIndex, int w, int h);
+std::vector<std::vector<uint8_t>> encodePattern(int ch, int w, int h, int fps, int frames, int gop);
+
 class RecorderSim {
 public:
     explicit RecorderSim(Config cfg = {});
