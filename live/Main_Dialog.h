@@ -239,4 +239,19 @@ public:
 
     // One request at a time is built and sent on a channel.
     std::recursive_mutex m_reqLock[kChannels];
+
+    // ---- session reset and teardown (session/comm_thread.cpp) ----
+    // Per-channel and per-session state of a new session (also for the search session).
+    void resetSessionState();
+    // Reset (SO_LINGER 0) and close every channel connection.
+    void closeSessionSockets();
+    // Channel 0's session text, copied under channel 0's request lock.
+    void copySession0(char out[kTextSize]);
+
+    // ---- decoders and render (live/decoder_threads.cpp, live/render_thread.cpp) ----
+    // The view-object lock around codec open and close.
+    std::recursive_mutex m_codecLock;
+    // Held while a channel picture is written or copied out, so that a drawn
+    // picture is never one half-converted.
+    std::mutex m_pictureLock[kChannels];
 };

@@ -1,5 +1,125 @@
-// placeholder until the decoders land
+// Decoder threads: one per channel, frame queue -> H.264 decoder -> the
+// channel picture (RGB24, top-left w x h of 1920 x 1080) and its stamp.
+//
+// Fields owned here: bDecThxStop, decoderThreads, m_codecLock; written here:
+// m_lastFrameTime (by conversions and the logo), cur_width, cur_height and the
+// contents of outAVpict (under m_pictureLock).
 #include "live/Main_Dialog.h"
-void Main_Dialog::startDecoderThreads(int) {}
-void Main_Dialog::stopDecoderThreads() {}
-void Main_Dialog::decoderTProc(int) {}
+#include "live/VideoCIView.h"
+#include "live/picture_pipeline.h"
+#include "platform/Log.h"
+#include "platform/Time.h"
+
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+void Main_Dialog::startDecoderThreads(int n) {
+    stopDecoderThreads();
+    // The count is one byte of the recorder's reply; there are only 16 channels.
+    if (n > kChannels) n = kChannels;
+    for (int i = 0; i < n; ++i) {
+        bDecThxStop[i].store(0, std::memory_order_relaxed);
+        try {
+            decoderThreads[i] = std::thread([this, i] { decoderTProc(i); });
+        } catch (const std::system_error&) {
+            platform::log("thx_index:%d, decoder thread not created", i);
+        }
+    }
+}
+
+void Main_Dialog::stopDecoderThreads() {
+    platform::log("stop Decodes begin");
+    for (int i = 0; i < kChannels; ++i) {
+        if (!decoderThreads[i].joinable()) continue;
+        bDecThxStop[i].store(1, std::memory_order_relaxed);
+        platform::pauseMs(100);
+        decoderThreads[i].join();
+        decoderThreads[i] = std::thread();
+    }
+    platform::log("stop Decodes end");
+}
+
+void Main_Dialog::decoderTProc(int ch) {
+    if (ch < 0 || ch >= kChannels) return;
+    platform::pauseMs(10);
+    platform::log("decoderTProc() - %d", ch);
+
+    auto stopped = [&] { return bDecThxStop[ch].load(std::memory_order_relaxed) != 0; };
+    auto failing = [&] { return m_last_errno.load(std::memory_order_relaxed) < 0; };
+
+    live::H264Decoder decoder;
+    switch (decoder.open(&m_codecLock)) {
+    case live::H264Decoder::OpenResult::Ok: break;
+    case live::H264Decoder::OpenResult::NoDecoder: platform::log("thx_index:%d, avcodec2 == NULL, error!!!", ch); break;
+    case live::H264Decoder::OpenResult::NoContext: platform::log("thx_index:%d, avctx2 == NULL, error!!!", ch); break;
+    case live::H264Decoder::OpenResult::OpenFailed:
+        platform::log("thx_index:%d, avcodec_open(), error!!!", ch);
+        break;
+    case live::H264Decoder::OpenResult::NoMemory: platform::log("thx_index:%d, av_frame_alloc(), error!!!", ch); break;
+    }
+    cur_width[ch].store(0, std::memory_order_relaxed);
+    cur_height[ch].store(0, std::memory_order_relaxed);
+
+    std::vector<uint8_t> input;
+    if (decoder.isOpen()) {
+        try {
+            input.assign(size_t(kFrameInputSize) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        } catch (const std::bad_alloc&) {
+            platform::log("thx_index:%d, input buffer, error!!!", ch);
+            decoder.close(&m_codecLock);
+        }
+    }
+    if (!decoder.isOpen()) {
+        // Never decode without a usable decoder: wait for the stop; the tile
+        // keeps the logo.
+        while (!stopped() && !failing()) platform::pauseMs(10);
+        return;
+    }
+
+    VideoCIView* tile = getView(ch);
+    live::ConverterCache converters;
+    _STREAM_MGR hdr{0, 0, ch, input.data()};
+
+    auto onPicture = [&](const AVFrame& f) {
+        if (cur_width[ch].load(std::memory_order_relaxed) != f.width ||
+            cur_height[ch].load(std::memory_order_relaxed) != f.height) {
+            cur_width[ch].store(f.width, std::memory_order_relaxed);
+            cur_height[ch].store(f.height, std::memory_order_relaxed);
+        }
+        ChannelPicture& out = outAVpict[ch];
+        if (!live::convertPicture(f, converters, out.data[0], out.linesize[0], kPictureHeight, &m_pictureLock[ch]))
+            return;
+        m_lastFrameTime[ch].store(int32_t(platform::wallSeconds()), std::memory_order_relaxed);
+    };
+
+    while (!stopped()) {
+        if (failing()) {
+            platform::log("thx_index:%d, decoder thread Cancelled", ch);
+            break;
+        }
+        platform::pauseMs(1);
+        hdr.channel_id = ch;
+        if (getVideoData(&hdr, input.data()) < 0) {
+            const int64_t now = platform::wallSeconds();
+            if (live::isStale(m_lastFrameTime[ch].load(std::memory_order_relaxed), now)) {
+                m_lastFrameTime[ch].store(int32_t(now), std::memory_order_relaxed);
+                if (tile) {
+                    tile->setLogo();
+                    tile->render();
+                }
+                cur_width[ch].store(0, std::memory_order_relaxed);
+                cur_height[ch].store(0, std::memory_order_relaxed);
+            }
+            hdr.length = 0;
+            continue;
+        }
+        const int len = hdr.length;
+        if (len <= 0 || len > kFrameInputSize) continue;  // the queue never hands out more
+        std::memset(input.data() + len, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+        decoder.decode(input.data(), len, onPicture);
+    }
+
+    converters.clear();
+    decoder.close(&m_codecLock);
+}

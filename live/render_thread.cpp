@@ -1,7 +1,62 @@
-// placeholder until the render thread lands
+// Render thread: every pass turns each channel picture that has had a
+// conversion in this session into a labelled image for its tile.
+//
+// Fields read here: m_lastFrameTime, cur_width, cur_height, outAVpict (under
+// m_pictureLock), m_loginParam[0].max_channel, m_selCh; owned: renderThread.
 #include "live/Main_Dialog.h"
-void Main_Dialog::startRenderThread() {}
+#include "live/VideoCIView.h"
+#include "live/picture_pipeline.h"
+#include "platform/Log.h"
+#include "platform/Time.h"
+
+#include <thread>
+
+void Main_Dialog::startRenderThread() {
+    renderThread.start([this] { renderTProc(); });
+}
+
 void Main_Dialog::stopRenderThread() { renderThread.stop(); }
-void Main_Dialog::waitForRenderThreadToFinish() {}
-void Main_Dialog::renderTProc() {}
-void Main_Dialog::render(int) {}
+
+void Main_Dialog::waitForRenderThreadToFinish() { renderThread.waitForFinish(); }
+
+void Main_Dialog::renderTProc() {
+    platform::log("begin - renderTProc()");
+    platform::WorkerThread::setCurrentPriority(0.8);
+    int n = m_loginParam[0].max_channel;
+    if (n > kChannels) n = kChannels;  // one byte from the recorder; 16 tiles
+
+    while (!platform::WorkerThread::currentIsCancelled() && m_last_errno.load(std::memory_order_relaxed) >= 0) {
+        std::this_thread::yield();
+        for (int i = 0; i < n; ++i) {
+            if (i % 2 == 0) platform::pauseMs(1);
+            if (m_lastFrameTime[i].load(std::memory_order_relaxed) != 0) render(i);
+        }
+        platform::pauseMs(1);
+    }
+
+    platform::log("renderThread Cancelled");
+    for (int i = 0; i < kChannels; ++i)
+        if (VideoCIView* tile = getView(i)) tile->setLogo();
+    platform::log("end render thread !!");
+}
+
+void Main_Dialog::render(int ch) {
+    if (ch < 0 || ch >= kChannels) return;
+    // One reading: the decoder may change the size while we draw.
+    const int w = cur_width[ch].load(std::memory_order_relaxed);
+    const int h = cur_height[ch].load(std::memory_order_relaxed);
+    if (!live::drawableSize(w, h)) return;
+    VideoCIView* tile = getView(ch);
+    if (!tile) return;
+    const bool selected = getSelectChannel() == ch;
+    QImage bitmap;
+    {
+        std::lock_guard<std::mutex> g(m_pictureLock[ch]);
+        const ChannelPicture& pic = outAVpict[ch];
+        if (!pic.data[0]) return;
+        bitmap = live::pictureBitmap(pic.data[0], pic.linesize[0], w, h);
+    }
+    if (bitmap.isNull()) return;
+    live::drawLabel(bitmap, ch, selected, tile->frameWidth());
+    tile->setImage(bitmap);
+}

@@ -1,39 +1,281 @@
 // View half of Main_Dialog: set-up, teardown, actions, status clock.
+// Fields owned here: m_displayChannelMask, m_isConnected (the main thread's
+// writes), _logo, m_timer, outAVpict (allocation and release), the outlets'
+// states; set-up values of the layout fields and of the connect values.
+#include "live/Bitmask.h"
 #include "live/Main_Dialog.h"
-
+#include "live/MainMenuLink.h"
+#include "live/PTZButton.h"
 #include "live/VideoCIView.h"
+#include "live/view_rules.h"
+#include "platform/Log.h"
+#include "platform/TwoFaceButton.h"
+#include "session/settings.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
+#include <libavutil/pixfmt.h>
+}
 
 #include <cstring>
 
+namespace {
+
+constexpr size_t kPictureBytes = size_t(kPictureStride) * kPictureHeight;  // 6,220,800
+
+// The status text, also as the label's accessible description, so that a
+// screen reader reads the text behind the name "Status".
+void showStatus(QLabel* label, const QString& text) {
+    if (!label) return;
+    label->setText(text);
+    label->setAccessibleDescription(text);
+}
+
+// Busy (no range) while a connection is set up; still otherwise.
+void setAnimating(QProgressBar* pi, bool on) {
+    if (!pi) return;
+    if (on) {
+        pi->setRange(0, 0);
+    } else {
+        pi->setRange(0, 1);
+        pi->setValue(0);
+    }
+}
+
+void setFieldsEnabled(std::initializer_list<QLineEdit*> fields, bool on) {
+    for (QLineEdit* f : fields)
+        if (f) f->setEnabled(on);
+}
+
+}  // namespace
+
 void Main_Dialog::awakeFromNib() {
+    platform::log("awakeFromNib");
     std::memset(m_errorString, 0, sizeof m_errorString);
+
+    delete m_displayChannelMask;
+    m_displayChannelMask = new Bitmask;
+    for (int i = 0; i < kChannels; ++i) m_displayChannelMask->setBit(true, i);
+
+    m_isConnected = 0;
+    m_selCh = 0;
+    m_prevSelCh = 0;
+    m_splitMode = 16;
+    m_prevSplitMode = 16;
+    m_groupCount = 0;
+    m_prevGroupCount = 0;
     m_protVersion = -1;
+
+    showStatus(m_textField_Time, QStringLiteral("Not Connected"));
+
+    for (PTZButton* b : {m_ptzLeft, m_ptzUp, m_ptzRight, m_ptzDown, m_ptzLeftUp, m_ptzLeftDown, m_ptzRightUp,
+                         m_ptzRightDown, m_ptzFocusIn, m_ptzFocusOut, m_ptzZoomIn, m_ptzZoomOut})
+        if (b) b->setParentDialog(this);
+
+    _logo = QImage(QStringLiteral(":/velto.jpg"));  // empty when the resource is missing
+
     for (int i = 0; i < kChannels; ++i) {
-        outAVpict[i] = {};
-        outAVpict[i].data[0] = new uint8_t[size_t(kPictureStride) * kPictureHeight];
-        std::memset(outAVpict[i].data[0], 128, size_t(kPictureStride) * kPictureHeight);
-        outAVpict[i].linesize[0] = kPictureStride;
+        if (VideoCIView* v = getView(i)) {
+            v->setParentDialog(this);
+            v->init(i, _logo);
+        }
+    }
+
+    // One left-pointing arrow turned to each button's direction (counter-clockwise degrees).
+    const std::pair<PTZButton*, double> arrows[] = {
+        {m_ptzLeft, 0},         {m_ptzLeftUp, -45},     {m_ptzUp, -90},   {m_ptzRightUp, -135},
+        {m_ptzRight, 180},      {m_ptzRightDown, -225}, {m_ptzDown, -270}, {m_ptzLeftDown, -315},
+    };
+    for (const auto& [b, degrees] : arrows)
+        if (b) b->setArrowRotation(degrees);
+
+    _output_pixelformat = AV_PIX_FMT_RGB24;
+    for (int i = 0; i < kChannels; ++i) {
+        m_stBuffer[i] = {};
         cur_width[i] = kPictureWidth;
         cur_height[i] = kPictureHeight;
-        m_imageView[i]->setParentDialog(this);
-        m_imageView[i]->init(i, _logo);
+        outAVpict[i] = {};
+        if (av_image_alloc(outAVpict[i].data, outAVpict[i].linesize, kPictureWidth, kPictureHeight,
+                           AV_PIX_FMT_RGB24, 32) < 0) {
+            platform::log("channel picture %d: allocation failed", i);
+            outAVpict[i] = {};
+            continue;
+        }
+        std::memset(outAVpict[i].data[0], 128, kPictureBytes);
+        outAVpict[i].linesize[0] = kPictureStride;
     }
+
+    std::memset(m_site_name, 0, sizeof m_site_name);
+    std::memset(m_dvr_addr, 0, sizeof m_dvr_addr);
+    std::memset(m_dvr_id, 0, sizeof m_dvr_id);
+    std::memset(m_dvr_pwd, 0, sizeof m_dvr_pwd);
+    m_velto_s_addr = -1;
+    m_device_s_addr = -1;
     m_dvr_port = 5445;
+
+    for (auto& s : m_socks) s = -1;
+
+    startTimer();
+
+    // The window may grow but not shrink below the size the form gave it.
+    const QSize formSize = size().expandedTo(minimumSizeHint());
+    resize(formSize);
+    setMinimumSize(formSize);
+
+    for (int i = 0; i < kChannels; ++i) bDecThxStop[i] = 0;
 }
 
-void Main_Dialog::startTimer() {}
+void Main_Dialog::startTimer() {
+    delete m_timer;
+    m_timer = new QTimer(this);
+    m_timer->setInterval(1000);
+    QObject::connect(m_timer, &QTimer::timeout, this, [this] { timerProc(); });
+    m_timer->start();
+}
+
+void Main_Dialog::timerProc() {
+    if (m_isConnected == 0) return;
+    int32_t times[kChannels];
+    for (int ch = 0; ch < kChannels; ++ch) times[ch] = recorderTime(ch);
+    const int32_t t = viewrules::latestTime(times, kChannels);
+    if (t == 0) return;
+    showStatus(m_textField_Time, QString::fromStdString(viewrules::formatClock(t)));
+}
 
 void Main_Dialog::reset() {
+    platform::log("dialog reset");
+    if (m_timer) {
+        m_timer->stop();
+        delete m_timer;
+        m_timer = nullptr;
+    }
     stopTcpCommThread();
+    for (int i = 0; i < kChannels; ++i)
+        if (VideoCIView* v = getView(i)) v->hide();
+    std::memset(m_errorString, 0, sizeof m_errorString);
+
+    delete m_displayChannelMask;
+    m_displayChannelMask = nullptr;
+    for (auto& v : m_imageView) v = nullptr;
+    m_textField_IPDNS = m_textField_Port = m_textField_ID = m_textField_Pwd = nullptr;
+
     for (auto& p : outAVpict) {
-        delete[] p.data[0];
+        if (p.data[0]) av_freep(&p.data[0]);
         p = {};
     }
+    _logo = QImage();
 }
 
-void Main_Dialog::drawSelStroke(QPainter&) {}
-void Main_Dialog::connectButtonPressed(QPushButton*) {}
-bool Main_Dialog::setSplitMode(int, int, int) { return true; }
-void Main_Dialog::alterEntrySetupButton() {}
-void Main_Dialog::sessionConnectedControls() {}
-void Main_Dialog::sessionEndedControls(const std::string&) {}
+void Main_Dialog::setConnInfo(const QString& ipDns, const QString& port, const QString& id, const QString& pwd) {
+    if (m_isConnected != 0) return;
+    if (m_textField_IPDNS) m_textField_IPDNS->setText(ipDns);
+    if (m_textField_Port) m_textField_Port->setText(port);
+    if (m_textField_ID) m_textField_ID->setText(id);
+    if (m_textField_Pwd) m_textField_Pwd->setText(pwd);
+    update();
+}
+
+void Main_Dialog::alterEntrySetupButton() {
+    TwoFaceButton* b = m_entryAndSetupButton;
+    if (!b) return;
+    if (viewrules::entryFacesNeedSwap(m_isConnected == 1, b->text().toStdString())) b->swapFaces();
+}
+
+void Main_Dialog::connectButtonPressed(QPushButton* sender) {
+    platform::log("connectButtonPressed");
+    QPushButton* button = sender ? sender : m_connectButton;
+    if (m_isConnected == 1) {
+        m_isConnected = 0;
+        if (button) button->setText(QStringLiteral("Connect"));
+        if (m_connectButton) m_connectButton->setEnabled(true);
+        setAnimating(m_connPI, false);
+        setFieldsEnabled({m_textField_IPDNS, m_textField_Port, m_textField_ID, m_textField_Pwd}, true);
+        stopTcpCommThread();
+        return;
+    }
+    platform::log("set connect");
+    std::memset(m_dvr_addr, 0, sizeof m_dvr_addr);
+    std::memset(m_dvr_id, 0, sizeof m_dvr_id);
+    std::memset(m_dvr_pwd, 0, sizeof m_dvr_pwd);
+    m_dvr_port = 5445;
+    auto text = [](QLineEdit* f) { return f ? f->text().toUtf8() : QByteArray(); };
+    const QByteArray addr = text(m_textField_IPDNS), id = text(m_textField_ID), pwd = text(m_textField_Pwd);
+    viewrules::copyField(m_dvr_addr, sizeof m_dvr_addr, {addr.constData(), size_t(addr.size())});
+    viewrules::copyField(m_dvr_id, sizeof m_dvr_id, {id.constData(), size_t(id.size())});
+    viewrules::copyField(m_dvr_pwd, sizeof m_dvr_pwd, {pwd.constData(), size_t(pwd.size())});
+    const QByteArray port = text(m_textField_Port);
+    m_dvr_port = viewrules::leadingInt({port.constData(), size_t(port.size())});
+
+    m_isConnected = 1;
+    if (button) button->setText(QStringLiteral("Connecting..."));
+    showStatus(m_textField_Time, QStringLiteral("Connecting..."));
+    if (m_connectButton) m_connectButton->setEnabled(false);
+    setAnimating(m_connPI, true);
+    setFieldsEnabled({m_textField_IPDNS, m_textField_Port, m_textField_ID, m_textField_Pwd}, false);
+    startTcpCommThread();
+}
+
+void Main_Dialog::disconnectButtonPressed(QPushButton*) {
+    platform::log("disconnectButtonPressed");
+    stopTcpCommThread();
+}
+
+void Main_Dialog::searchButtonPressed(QPushButton*) { platform::log("searchButtonPressed"); }
+
+void Main_Dialog::entryButtonPressed(QPushButton* sender) {
+    QPushButton* button = sender ? sender : m_entryAndSetupButton;
+    MainMenuLink* menu = MainMenuLink::application();
+    if (!button || button->text() != QLatin1String(viewrules::kRemoteSetupTitle)) {
+        if (menu) {
+            menu->setSiteEntryOwner(this);
+            menu->setSiteEntryOpened(true);
+        }
+        return;
+    }
+    const QString id = m_textField_ID ? m_textField_ID->text() : QString();
+    if (!viewrules::isAdministrator(id.toLower().toStdString(), settings::adminAccount)) {
+        QMessageBox alert(QMessageBox::Warning, QStringLiteral("Remote Setup - Unauthorized ID"),
+                          QStringLiteral("Please log in with the administrator account (%1) to open the remote setup.")
+                              .arg(QString::fromStdString(settings::adminAccount)),
+                          QMessageBox::Ok, this);
+        alert.exec();
+        return;
+    }
+    if (!menu) return;
+    const tLOGIN_PARAM& login0 = m_loginParam[0];
+    menu->OpenRemoteSetupDevType(viewrules::remoteSetupDevType(login0.device_type),
+                                 QString::fromUtf8(m_dvr_addr, int(strnlen(m_dvr_addr, sizeof m_dvr_addr))),
+                                 login0.web_port, m_textField_IPDNS ? m_textField_IPDNS->text() : QString());
+}
+
+void Main_Dialog::sessionConnectedControls() {
+    if (m_connectButton) {
+        m_connectButton->setText(QStringLiteral("Disconnect"));
+        m_connectButton->setDown(true);  // highlighted, as a connected session's button is
+        m_connectButton->setEnabled(true);
+    }
+    setAnimating(m_connPI, false);
+    showStatus(m_textField_Time, QStringLiteral("Receiving DVR Time..."));
+    alterEntrySetupButton();
+}
+
+void Main_Dialog::sessionEndedControls(const std::string& statusText) {
+    if (m_connectButton) {
+        m_connectButton->setText(QStringLiteral("Connect"));
+        m_connectButton->setDown(false);
+        m_connectButton->setEnabled(true);
+    }
+    setAnimating(m_connPI, false);
+    alterEntrySetupButton();
+    showStatus(m_textField_Time,
+               statusText.empty() ? QStringLiteral("Disconnected") : QString::fromStdString(statusText));
+    setFieldsEnabled({m_textField_IPDNS, m_textField_Port, m_textField_ID, m_textField_Pwd}, true);
+}

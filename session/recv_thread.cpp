@@ -1,6 +1,184 @@
-// placeholder until the receiver lands
+// The live receive thread: reads every channel connection in turn, cuts the
+// bytes into units and dispatches them (video RTP into frames for the
+// depacketizer, RTCP into the recorder time, replies to reply_handling).
+// Owns: m_buffer_mgr (packet slots), m_payload_type, m_fps, m_find_sps (gaps),
+// the recorder time (m_searchParam[ch].tv), m_backupParam[ch].tv[0].tv_sec.
 #include "live/Main_Dialog.h"
-void Main_Dialog::startTcpRecvThread() {}
+#include "platform/Log.h"
+#include "platform/Time.h"
+#include "platform/WorkerThread.h"
+#include "session/reply_handling.h"
+#include "session/unit_scan.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+namespace {
+
+// Per-channel state of one run of the thread, made zeroed at its start.
+struct RecvState {
+    rx::ChannelBuffer bufs[kChannels];
+    std::unique_ptr<uint8_t[]> work[kChannels];
+    rx::Gatherer gather[kChannels];
+    char scratch[reply::kScratchSize] = {};
+
+    RecvState() {
+        for (auto& w : work) w.reset(new uint8_t[rx::kWorkBufferSize]());
+    }
+};
+
+class ChannelUnits : public rx::UnitHandler {
+public:
+    ChannelUnits(Main_Dialog& d, RecvState& st, int ch, int n) : m_d(d), m_st(st), m_ch(ch), m_n(n) {}
+
+    rx::UnitAction frame(rx::FrameKind kind, const uint8_t* f, size_t len) override {
+        switch (kind) {
+        case rx::FrameKind::VideoRtp: videoPacket(f + 4, len - 4); break;
+        case rx::FrameKind::VideoRtcp: {
+            int32_t sec = 0, usec = 0;
+            if (rx::rtcpTime(f, len, sec, usec)) m_d.setRecorderTime(m_ch, sec, usec);
+            break;
+        }
+        case rx::FrameKind::AudioRtp:
+        case rx::FrameKind::AudioRtcp: break;
+        }
+        return rx::UnitAction::Consume;
+    }
+
+    void frameIncomplete(rx::FrameKind kind) override {
+        switch (kind) {
+        case rx::FrameKind::VideoRtp:
+        case rx::FrameKind::AudioRtcp: platform::pauseMs(1); break;
+        case rx::FrameKind::VideoRtcp: platform::log("RTCP : Not enough size of packet !!!\n"); break;
+        case rx::FrameKind::AudioRtp: break;
+        }
+    }
+
+    rx::RtspVerdict rtsp(const uint8_t* unit, size_t held) override {
+        return reply::handleReply(m_d, m_ch, m_n, unit, held, m_st.scratch);
+    }
+
+private:
+    void videoPacket(const uint8_t* rtp, size_t len) {
+        // A 16-bit length always fits a slot; keep it so if the framing ever changes.
+        static_assert(0xFFFF + 0 < kPayloadSlotSize);
+        if (len > size_t(kPayloadSlotSize)) return;
+        if (len >= 2) m_d.m_payload_type = rtp[1] & 0x7F;
+        rx::Gatherer& g = m_st.gather[m_ch];
+        rx::PacketStep step = rx::gatherPacket(g, rtp, len);
+        if (step.clearFindSps) m_d.m_find_sps[m_ch] = 0;
+        if (step.frameBegins) {
+            if (m_d.m_islive[m_ch] == 1) {
+                platform::pauseMs(1);
+                m_d.m_fps.fetch_add(1, std::memory_order_relaxed);
+            } else {
+                platform::pauseMs(3);
+            }
+        }
+        if (!step.store) return;
+        tPAYLOAD_QUEUE& q = m_d.m_buffer_mgr[m_ch].payload_queue[0];
+        tPAYLOAD_BUFFER& slot = q.payload_buffer[step.slot];
+        if (!slot.payload) slot.payload = new (std::nothrow) uint8_t[kPayloadSlotSize];
+        if (slot.payload) {
+            std::memcpy(slot.payload, rtp, len);
+            slot.size = uint32_t(len);
+        } else {
+            slot.size = 0;  // the depacketizer ends the frame at a slot without buffer
+        }
+        if (!step.complete) return;
+        if (q.usable == 1) {
+            m_d.m_find_sps[m_ch] = 0;
+            g.closeGate();
+            return;
+        }
+        if (m_d.m_islive[m_ch] == 2) m_d.m_backupParam[m_ch].tv[0].tv_sec = m_d.recorderTime(m_ch);
+        q.time_stamp = g.timeStamp;
+        q.payload_count = step.frameCount;
+        m_d.rtpPayloadTProc2(m_ch, q.payload_buffer, step.frameCount, m_st.work[m_ch].get());
+        q.usable = 0;
+    }
+
+    Main_Dialog& m_d;
+    RecvState& m_st;
+    int m_ch;
+    int m_n;
+};
+
+// One visit of a channel; true when the thread must end.
+bool visit(Main_Dialog& d, RecvState& st, int ch, int n) {
+    if (d.m_ch[ch] < 0) return false;
+    int sock = d.m_socks[ch].load();
+    if (sock == -1) {
+        platform::log("Invalid device or wrong channel...");
+        return true;
+    }
+    int waiting = 0;
+    if (ioctl(sock, FIONREAD, &waiting) < 0) {
+        platform::log("Invalid device or wrong channel...[0x02]");
+        return true;
+    }
+    if (waiting == 0) return false;
+    rx::ChannelBuffer& buf = st.bufs[ch];
+    if (buf.readRoom() == 0) {
+        // Only a unit that can never complete fills the buffer; nothing behind it could be reached.
+        platform::log("[ ch:%d ] receive buffer full, %zu bytes dropped\n", ch, buf.held);
+        buf.held = 0;
+    }
+    ssize_t r = ::recv(sock, buf.tail(), buf.readRoom(), MSG_DONTWAIT);
+    if (r < 0) {
+        int e = errno;
+        platform::log("recv_size == SOCKET_ERROR");
+        if (e == EAGAIN || e == EWOULDBLOCK || e == EINPROGRESS) return false;
+        platform::log("errno != EINPROGRESS && errno!= EWOULDBLOCK");
+        d.m_last_errno = -2;
+        return true;
+    }
+    buf.added(size_t(r));
+    ChannelUnits units(d, st, ch, n);
+    return rx::takeUnits(buf, units) == rx::VisitEnd::End;
+}
+
+bool cancelled() { return platform::WorkerThread::currentIsCancelled(); }
+
+}  // namespace
+
+void Main_Dialog::startTcpRecvThread() {
+    tcpRecvThread.start([this] { tcpRecvTProc(); });
+}
+
 void Main_Dialog::stopTcpRecvThread() { tcpRecvThread.stop(); }
-void Main_Dialog::waitForTcpRecvThreadToFinish() {}
-void Main_Dialog::tcpRecvTProc() {}
+
+void Main_Dialog::waitForTcpRecvThreadToFinish() { tcpRecvThread.waitForFinish(); }
+
+void Main_Dialog::tcpRecvTProc() {
+    std::unique_ptr<RecvState> st;
+    try {
+        st = std::make_unique<RecvState>();
+    } catch (const std::bad_alloc&) {
+        platform::log("receive buffers could not be made");
+        stopRenderThread();
+        platform::log("End tcpRecvThread!\n");
+        return;
+    }
+    const int n = std::min<int>(std::atomic_ref<uint8_t>(m_loginParam[0].max_channel).load(), kChannels);
+    platform::pauseMs(1);
+    if (!cancelled()) {
+        int ch = -1;
+        for (;;) {
+            if (m_last_errno.load() < 0) break;
+            ch = n <= 0 ? 0 : (ch + 1) % n;
+            if (visit(*this, *st, ch, n)) break;
+            platform::pauseMs(1);
+            if (cancelled()) break;
+        }
+    }
+    stopRenderThread();
+    st.reset();
+    platform::log("End tcpRecvThread!\n");
+}

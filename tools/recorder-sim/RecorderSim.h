@@ -41,6 +41,14 @@ struct Config {
     uint32_t clockStart = 1704067200;  // recorder clock at start (seconds since 1970)
     bool motionEvents = false;         // push YBXV event blocks with a motion mask
     uint16_t motionMask = 0x0005;
+    int motionIntervalMs = 1000;       // period of the event blocks (after PLAY)
+
+    // Calendar replies: day mask of every month (bit i: day i+1 has
+    // recordings), daylight-saving span and the byte that fills the 750-byte
+    // time line of every day.
+    uint32_t dayMask = 0x7FFFFFFF;
+    int32_t dlsBegin = 0, dlsEnd = 0;
+    uint8_t timeLineByte = 1;
 };
 
 struct Request {
@@ -96,6 +104,8 @@ public:
     const std::vector<std::vector<uint8_t>>& encodedFrames(int channel) const;
     // RTP timestamp (90 kHz) of source frame i of any channel.
     static uint32_t rtpTimestampOf(uint64_t frameIndex, int fps);
+    // '$' frames the viewer sent on connections of a channel (keep-alive substitute).
+    int interleavedReceived(int channel) const;
 
     // Faults, switchable at any time.
     struct Faults {

@@ -1,0 +1,67 @@
+#include "app/MainMenu.h"
+
+#include "app/MainWindow.h"
+#include "live/Main_Dialog.h"
+#include "platform/Log.h"
+
+#include <QAction>
+#include <QKeySequence>
+
+namespace {
+MainMenu* g_menu = nullptr;
+}
+
+MainMenu::MainMenu(QWidget* parent) : QMenu(QStringLiteral("&File"), parent) {
+    QAction* item = addAction(QStringLiteral("&New Window"));
+    item->setShortcut(QKeySequence::New);
+    connect(item, &QAction::triggered, this, [this] { newWindow(); });
+    g_menu = this;
+    MainMenuLink::setApplication(this);
+}
+
+MainMenu::~MainMenu() {
+    m_windows.clear();
+    if (g_menu == this) {
+        g_menu = nullptr;
+        MainMenuLink::setApplication(nullptr);
+    }
+}
+
+MainMenu* MainMenu::application() { return g_menu; }
+
+Main_Dialog* MainMenu::SiteEntryOwner() const { return m_siteEntryOwner; }
+void MainMenu::setSiteEntryOwner(Main_Dialog* owner) { m_siteEntryOwner = owner; }
+
+MainWindow* MainMenu::newWindow() {
+    platform::log("New Window");
+    m_windows.push_back(std::make_unique<MainWindow>());
+    MainWindow* w = m_windows.back().get();
+    w->show();
+    return w;
+}
+
+void MainMenu::setSiteEntryOpened(bool opened) {
+    if (!opened && m_isSelected && m_siteEntryOwner) {
+        m_siteEntryOwner->setConnInfo(m_ipDns, m_port, m_id, m_password);
+        m_siteEntryOwner = nullptr;
+        m_isSelected = false;
+    }
+    m_isSiteEntryOpen = opened;
+}
+
+void MainMenu::SetEntryInfo(const QStringList& entry) {
+    m_isSelected = true;
+    auto at = [&](int i) { return i < entry.size() ? entry.at(i) : QString(); };
+    m_name = at(0);
+    m_ipDns = at(1);
+    m_port = at(2);
+    m_id = at(3);
+    m_password = at(4);
+}
+
+void MainMenu::OpenRemoteSetupDevType(int devType, const QString& ipDns, int webPort, const QString& name) {
+    m_remoteSetupDevType = devType;
+    m_remoteSetupIpDns = ipDns;
+    m_remoteSetupWebPort = webPort;
+    m_remoteSetupName = name;
+}

@@ -1,0 +1,71 @@
+#pragma once
+// The application's main menu: opens further main windows, and is where the
+// windows find each other (site-list owner and pick, remote-setup target).
+#include "live/MainMenuLink.h"
+
+#include <QMenu>
+#include <QPointer>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+class Main_Dialog;
+class MainWindow;
+
+class MainMenu : public QMenu, public MainMenuLink {
+public:
+    explicit MainMenu(QWidget* parent = nullptr);
+    ~MainMenu() override;
+
+    // The application's one menu (null before it is made and after it is gone).
+    static MainMenu* application();
+
+    // The "New Window" item: one more main window with its own session. The
+    // window lives as long as the menu.
+    MainWindow* newWindow();
+    const std::vector<std::unique_ptr<MainWindow>>& windows() const { return m_windows; }
+
+    bool isSiteEntryOpened() const { return m_isSiteEntryOpen; }
+    // YES opens the site list (recorded only, until the site list window exists);
+    // NO hands a picked site to the owner's connect fields.
+    void setSiteEntryOpened(bool opened) override;
+    // A pick of the site list: Name, IP/DNS, Port, ID, Password.
+    void SetEntryInfo(const QStringList& entry);
+    // Keeps the setup target; opening the page belongs to the remote setup.
+    void OpenRemoteSetupDevType(int devType, const QString& ipDns, int webPort, const QString& name) override;
+
+    bool IsSelected() const { return m_isSelected; }
+    void setIsSelected(bool v) { m_isSelected = v; }
+    Main_Dialog* SiteEntryOwner() const;
+    void setSiteEntryOwner(Main_Dialog* owner) override;
+    QString Name() const { return m_name; }
+    void setName(const QString& v) { m_name = v; }
+    QString IPDNS() const { return m_ipDns; }
+    void setIPDNS(const QString& v) { m_ipDns = v; }
+    QString Port() const { return m_port; }
+    void setPort(const QString& v) { m_port = v; }
+    QString ID() const { return m_id; }
+    void setID(const QString& v) { m_id = v; }
+    QString Password() const { return m_password; }
+    void setPassword(const QString& v) { m_password = v; }
+    QString remoteSetupIpDns() const { return m_remoteSetupIpDns; }
+    void setRemoteSetupIpDns(const QString& v) { m_remoteSetupIpDns = v; }
+    int remoteSetupWebPort() const { return m_remoteSetupWebPort; }
+    void setRemoteSetupWebPort(int v) { m_remoteSetupWebPort = v; }
+    int remoteSetupDevType() const { return m_remoteSetupDevType; }
+    void setRemoteSetupDevType(int v) { m_remoteSetupDevType = v; }
+    QString remoteSetupName() const { return m_remoteSetupName; }
+    void setRemoteSetupName(const QString& v) { m_remoteSetupName = v; }
+
+private:
+    bool m_isSiteEntryOpen = false;
+    bool m_isSelected = false;
+    QPointer<Main_Dialog> m_siteEntryOwner;
+    QString m_name, m_ipDns, m_port, m_id, m_password;
+    QString m_remoteSetupIpDns;
+    int m_remoteSetupWebPort = 0;
+    int m_remoteSetupDevType = 0;
+    QString m_remoteSetupName;
+    std::vector<std::unique_ptr<MainWindow>> m_windows;
+};

@@ -1,0 +1,105 @@
+// Cost of one live picture on its way to the screen: decode, convert,
+// labelled bitmap, and the tile's stretched paint.
+#include "live/Main_Dialog.h"
+#include "live/picture_pipeline.h"
+#include "tools/recorder-sim/RecorderSim.h"
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct Stream {
+    std::vector<std::vector<uint8_t>> frames;  // padded for the decoder
+    std::vector<int> sizes;
+};
+
+Stream stream(int w, int h) {
+    Stream s;
+    for (auto& f : sim::encodePattern(0, w, h, 30, 30, 30)) {
+        s.sizes.push_back(int(f.size()));
+        f.resize(f.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        s.frames.push_back(std::move(f));
+    }
+    return s;
+}
+
+void BM_DecodeOnly(benchmark::State& st) {
+    const int w = int(st.range(0)), h = int(st.range(1));
+    const Stream s = stream(w, h);
+    live::H264Decoder dec;
+    dec.open(nullptr);
+    size_t i = 0;
+    for (auto _ : st) {
+        if (i % s.frames.size() == 0) {  // restart at the key frame
+            dec.open(nullptr);
+            i = 0;
+        }
+        dec.decode(s.frames[i].data(), s.sizes[i], [](const AVFrame&) {});
+        ++i;
+    }
+}
+
+void BM_DecodeAndConvert(benchmark::State& st) {
+    const int w = int(st.range(0)), h = int(st.range(1));
+    const Stream s = stream(w, h);
+    std::vector<uint8_t> pic(size_t(kPictureStride) * kPictureHeight, 128);
+    live::H264Decoder dec;
+    live::ConverterCache cache;
+    dec.open(nullptr);
+    size_t i = 0;
+    for (auto _ : st) {
+        if (i % s.frames.size() == 0) {
+            dec.open(nullptr);
+            i = 0;
+        }
+        dec.decode(s.frames[i].data(), s.sizes[i],
+                   [&](const AVFrame& f) { live::convertPicture(f, cache, pic.data(), kPictureStride, kPictureHeight); });
+        ++i;
+    }
+}
+
+// What render() does for one channel on every pass.
+void BM_LabelledBitmap(benchmark::State& st) {
+    const int w = int(st.range(0)), h = int(st.range(1));
+    std::vector<uint8_t> pic(size_t(kPictureStride) * kPictureHeight, 100);
+    for (auto _ : st) {
+        QImage img = live::labelledBitmap(pic.data(), kPictureStride, w, h, 0, true, w / 2);
+        benchmark::DoNotOptimize(img.constBits());
+    }
+}
+
+// The tile's paint: the bitmap stretched over a tile half its width.
+void BM_TilePaint(benchmark::State& st) {
+    const int w = int(st.range(0)), h = int(st.range(1));
+    QImage src(w, h, QImage::Format_ARGB32_Premultiplied);
+    src.fill(Qt::gray);
+    QImage target(w / 2, h / 2, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : st) {
+        QPainter p(&target);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, st.range(2) != 0);
+        p.drawImage(target.rect(), src);
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_DecodeOnly)->Args({704, 480})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeAndConvert)->Args({704, 480})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LabelledBitmap)->Args({704, 480})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TilePaint)->Args({704, 480, 1})->Args({704, 480, 0})->Args({1920, 1080, 1})->Unit(benchmark::kMicrosecond);
+
+// Fonts need a QGuiApplication; offscreen so that it runs anywhere.
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,149 @@
+#include "live/picture_pipeline.h"
+
+#include <QFont>
+#include <QPainter>
+
+#include <cmath>
+
+namespace live {
+
+namespace {
+constexpr int kMaxW = 1920;
+constexpr int kMaxH = 1080;
+constexpr int kBaseLabel = 14;
+}  // namespace
+
+int pictureSizeIndex(int w, int h) {
+    for (int i = 0; i < kPictureSizeCount; ++i)
+        if (kPictureSizes[i].w == w && kPictureSizes[i].h == h) return i;
+    return -1;
+}
+
+bool drawableSize(int w, int h) { return w > 0 && h > 0 && w <= kMaxW && h <= kMaxH; }
+
+bool isStale(int32_t stamp, int64_t nowSeconds) {
+    return stamp != 0 && nowSeconds - int64_t(stamp) >= kStaleSeconds;
+}
+
+int labelSize(int pictureWidth, int tileWidth) {
+    if (tileWidth <= 0 || pictureWidth <= 0) return kBaseLabel;
+    const float r = float(pictureWidth) / float(tileWidth);
+    if (r < 1.0f) return kBaseLabel;
+    const float s = r * 14.0f;
+    if (!(s < float(kMaxH))) return kMaxH;
+    return int(s);
+}
+
+QImage pictureBitmap(const uint8_t* plane, int stride, int w, int h) {
+    if (!plane || !drawableSize(w, h) || stride < w * 3) return {};
+    const QImage picture(plane, w, h, stride, QImage::Format_RGB888);  // wraps, no copy
+    return picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+void drawLabel(QImage& bitmap, int ch, bool selected, int tileWidth) {
+    if (bitmap.isNull()) return;
+    const int h = bitmap.height();
+    const int s = labelSize(bitmap.width(), tileWidth);
+    QFont font(QStringLiteral("Arial"), s, QFont::Bold);
+    font.setPixelSize(s);  // the size counts bitmap pixels, not points
+    QPainter p(&bitmap);
+    p.setFont(font);
+    p.setPen(selected ? QColor(255, 255, 0) : QColor(255, 255, 255));
+    const int row = bitmapYToImageRow(h, labelBaselineBitmapY(h, s));
+    p.drawText(QPoint(kLabelX, row), QStringLiteral("CH-%1").arg(ch + 1));
+}
+
+QImage labelledBitmap(const uint8_t* plane, int stride, int w, int h, int ch, bool selected, int tileWidth) {
+    QImage bitmap = pictureBitmap(plane, stride, w, h);
+    drawLabel(bitmap, ch, selected, tileWidth);
+    return bitmap;
+}
+
+ConverterCache::~ConverterCache() { clear(); }
+
+void ConverterCache::clear() {
+    for (auto& s : m_slots) {
+        sws_freeContext(s);
+        s = nullptr;
+    }
+}
+
+int ConverterCache::slotsInUse() const {
+    int n = 0;
+    for (auto* s : m_slots) n += s != nullptr;
+    return n;
+}
+
+SwsContext* ConverterCache::get(int w, int h, AVPixelFormat src) {
+    const int i = pictureSizeIndex(w, h);
+    if (i < 0 || src == AV_PIX_FMT_NONE) return nullptr;
+    if (m_slots[i] && m_formats[i] != src) {
+        sws_freeContext(m_slots[i]);
+        m_slots[i] = nullptr;
+    }
+    if (!m_slots[i]) {
+        m_slots[i] = sws_getContext(w, h, src, w, h, AV_PIX_FMT_RGB24, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+        m_formats[i] = src;
+    }
+    return m_slots[i];
+}
+
+bool convertPicture(const AVFrame& frame, ConverterCache& cache, uint8_t* dst, int dstStride, int dstRows,
+                    std::mutex* lock) {
+    const int w = frame.width, h = frame.height;
+    if (!dst || pictureSizeIndex(w, h) < 0 || w * 3 > dstStride || h > dstRows) return false;
+    SwsContext* sws = cache.get(w, h, AVPixelFormat(frame.format));
+    if (!sws) return false;
+    uint8_t* const planes[4] = {dst, nullptr, nullptr, nullptr};
+    const int strides[4] = {dstStride, 0, 0, 0};
+    std::unique_lock<std::mutex> g;
+    if (lock) g = std::unique_lock<std::mutex>(*lock);
+    return sws_scale(sws, frame.data, frame.linesize, 0, h, planes, strides) > 0;
+}
+
+H264Decoder::~H264Decoder() { close(nullptr); }
+
+H264Decoder::OpenResult H264Decoder::open(std::recursive_mutex* lock) {
+    close(lock);
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    if (!codec) return OpenResult::NoDecoder;
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    if (!ctx) return OpenResult::NoContext;
+    ctx->width = 352;
+    ctx->height = 240;
+    ctx->skip_frame = AVDISCARD_DEFAULT;
+    ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    ctx->workaround_bugs = FF_BUG_AUTODETECT;
+    ctx->thread_count = 1;
+    int rc;
+    {
+        std::unique_lock<std::recursive_mutex> g;
+        if (lock) g = std::unique_lock<std::recursive_mutex>(*lock);
+        rc = avcodec_open2(ctx, codec, nullptr);
+    }
+    if (rc < 0) {
+        std::unique_lock<std::recursive_mutex> g;
+        if (lock) g = std::unique_lock<std::recursive_mutex>(*lock);
+        avcodec_free_context(&ctx);
+        return OpenResult::OpenFailed;
+    }
+    m_frame = av_frame_alloc();
+    m_pkt = av_packet_alloc();
+    m_ctx = ctx;
+    if (!m_frame || !m_pkt) {
+        close(lock);
+        return OpenResult::NoMemory;
+    }
+    return OpenResult::Ok;
+}
+
+void H264Decoder::close(std::recursive_mutex* lock) {
+    av_frame_free(&m_frame);
+    av_packet_free(&m_pkt);
+    if (!m_ctx) return;
+    std::unique_lock<std::recursive_mutex> g;
+    if (lock) g = std::unique_lock<std::recursive_mutex>(*lock);
+    avcodec_free_context(&m_ctx);
+}
+
+}  // namespace live

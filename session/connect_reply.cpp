@@ -1,0 +1,227 @@
+// The reply reader of the connect sequence: one RTSP reply of channel ch read
+// synchronously and applied to the session state.
+// Fields written here: m_get_parameter, m_protVersion, m_sdp (media names of
+// channel 0's description), m_session (under m_reqLock[ch]), m_loginParam,
+// m_connect_success, m_keepalive, m_logdateParam.day_mask, m_loginfoParam,
+// m_errorString, m_last_errno.
+//
+// Only the bytes of the one reply are taken off the connection (the header is
+// peeked for its end first), so whatever the recorder sends after it stays
+// for the receive thread.
+#include "live/Main_Dialog.h"
+#include "platform/Log.h"
+#include "platform/Time.h"
+#include "platform/WorkerThread.h"
+#include "session/blocks.h"
+#include "session/login_errors.h"
+#include "session/rtsp_text.h"
+#include "session/settings.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace {
+
+// A recorder that says nothing at all ends the wait after this long.
+constexpr int64_t kReplyTimeoutUs = 15'000'000;
+
+enum class Wait { Data, Cancelled, TimedOut };
+
+// Waits up to sliceMs for the socket to become readable; Cancelled / TimedOut
+// when the calling session thread was cancelled or the reply took too long.
+Wait waitReadable(int sock, int sliceMs, int64_t deadlineUs) {
+    if (platform::WorkerThread::currentIsCancelled()) return Wait::Cancelled;
+    if (platform::monoMicros() > deadlineUs) return Wait::TimedOut;
+    pollfd p{sock, POLLIN, 0};
+    (void)poll(&p, 1, sliceMs);
+    return Wait::Data;
+}
+
+void setError(char* dst, const char* text) { std::snprintf(dst, kErrorStringSize, "%s", text); }
+
+}  // namespace
+
+int Main_Dialog::recvRTSP(int ch) {
+    if (ch < 0 || ch >= kChannels) return -1;
+    const int sock = m_socks[ch];
+    if (sock == -1) return -1;
+
+    // One spare byte keeps the text NUL-terminated whatever arrives.
+    std::unique_ptr<char[]> mem(new (std::nothrow) char[kReplyBufferSize + 1]());
+    if (!mem) return -1;
+    char* buf = mem.get();
+    const size_t cap = kReplyBufferSize;
+    const int64_t deadline = platform::monoMicros() + kReplyTimeoutUs;
+
+    auto fail = [&](const char* why) {
+        if (why) platform::log("%s", why);
+        m_last_errno = -3;
+        return -3;
+    };
+
+    // Header: look at what is there (peek) and take off only header bytes, so
+    // that a body or a following unit stays on the connection.
+    size_t got = 0;
+    size_t headerLen = 0;
+    for (;;) {
+        ssize_t n = ::recv(sock, buf + got, cap - got, MSG_PEEK);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINPROGRESS || errno == EINTR) {
+                Wait w = waitReadable(sock, 10, deadline);
+                if (w == Wait::Cancelled) return fail(nullptr);
+                if (w == Wait::TimedOut) return fail("recvRTSP: no reply in time");
+                continue;
+            }
+            platform::log("recvRTSP.1 - errno: %d", errno);
+            return fail(nullptr);
+        }
+        if (n == 0) return fail(nullptr);  // closed by the recorder
+        const size_t held = got + size_t(n);
+        if (buf[0] == '$') {
+            // Interleaved data came first: drop what is there.
+            (void)::recv(sock, buf + got, size_t(n), 0);
+            return 0;
+        }
+        if (std::memcmp(buf, "RTSP", held < 4 ? held : 4) != 0) {
+            (void)::recv(sock, buf + got, size_t(n), 0);
+            return fail("Invalid Packet Detected!!!!!!!");
+        }
+        const size_t from = got > 3 ? got - 3 : 0;
+        const char* end = rtsp::find(buf + from, held - from, "\r\n\r\n");
+        const size_t take = end ? size_t(end - buf) + 4 - got : size_t(n);
+        if (::recv(sock, buf + got, take, 0) != ssize_t(take)) return fail(nullptr);
+        got += take;
+        if (end) {
+            headerLen = got;
+            break;
+        }
+        if (got >= cap) return fail("recvRTSP: reply header too large");
+        if (platform::WorkerThread::currentIsCancelled()) return fail(nullptr);
+        if (platform::monoMicros() > deadline) return fail("recvRTSP: no reply in time");
+        platform::pauseMs(10);  // more of the header is on its way
+    }
+
+    const long bodyLen = rtsp::contentLength(buf, headerLen);
+    if (bodyLen < 0 || headerLen + size_t(bodyLen) > cap) return fail("recvRTSP: reply body too large");
+    const size_t total = headerLen + size_t(bodyLen);
+
+    // Body: exactly Content-Length bytes.
+    while (got < total) {
+        ssize_t n = ::recv(sock, buf + got, total - got, 0);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINPROGRESS || errno == EINTR) {
+                Wait w = waitReadable(sock, 10, deadline);
+                if (w == Wait::Cancelled) return fail(nullptr);
+                if (w == Wait::TimedOut) return fail("recvRTSP: no reply in time");
+                continue;
+            }
+            platform::log("recvRTSP.2 - errno: %d", errno);
+            return fail(nullptr);
+        }
+        if (n == 0) return fail(nullptr);
+        got += size_t(n);
+    }
+    platform::log("RECV > [%ld] %s\n", long(got), buf);
+
+    const char* body = buf + headerLen;
+    switch (m_last_command[ch].load()) {
+    case RTSP_OPTIONS:
+        if (const char* gp = rtsp::find(buf, total, "GET_PARAMETER")) {
+            m_get_parameter[ch] = 1;
+            m_protVersion = getProtVersion(gp, ch);
+        }
+        break;
+
+    case RTSP_DESCRIBE: {
+        if (bodyLen == 0) return -3;
+        SESSION_DESCRIPTION_PROTOCOL& sdp = m_sdp[ch];
+        std::memset(&sdp, 0, sizeof sdp);
+        if (rtsp::find(buf, total, "m=video")) {
+            std::snprintf(sdp.control[0], kTextSize, "video");
+            sdp.field_count++;
+        }
+        if (rtsp::find(buf, total, "m=audio")) {
+            std::snprintf(sdp.control[1], kTextSize, "audio");
+            sdp.field_count++;
+        }
+        break;
+    }
+
+    case RTSP_SETUP:
+        if (m_rtp_protocol[ch] != 0) {
+            char value[kTextSize] = {};
+            if (rtsp::sessionValue(buf, headerLen, value, sizeof value)) {
+                std::lock_guard<std::recursive_mutex> g(m_reqLock[ch]);
+                std::memcpy(m_session[ch], value, kTextSize);
+            }
+        }
+        break;
+
+    case RTSP_GET_PARAMETER: {
+        if (bodyLen == 0) break;
+        platform::log("<<p>> %s", body);
+        const blocks::ReplyBlock b = blocks::readBlock(body, size_t(bodyLen));
+        const int code = b.code();
+        const int err = b.errorCode();
+        switch (code) {
+        case REPLY_LOGIN:
+            platform::log("[%d] REPLY_LOGIN", ch);
+            if (err < 0) {
+                platform::log("Connect failed... error_code : %d", err);
+                setError(m_errorString, login_errors::statusText(err));
+                return -1;
+            }
+            if (blocks::loginOemType(b) != settings::ownDeviceCode) {
+                m_last_errno = -7;
+                setError(m_errorString, "Unknown Device");
+                platform::log("============== connect success, but unknown ...");
+                return -1;
+            }
+            blocks::applyLogin(b, m_loginParam[ch]);
+            platform::log("[%d]device type : %d\n", ch, m_loginParam[ch].device_type);
+            platform::log("[%d]oem type : %d\n", ch, m_loginParam[ch].oem_type);
+            {
+                uint32_t n = m_connect_success.fetch_add(1) + 1;
+                platform::log("[ch:%d]connect_success: %u", ch, n);
+            }
+            break;
+        case REPLY_KEEPALIVE:
+            blocks::applyKeepAlive(b, m_keepalive[ch], m_device[ch], blocks::KeepAliveRule::ConnectReader);
+            break;
+        case REPLY_LIVETRANSFER:
+            platform::log("######### RELPY_RTSP_LIVETRANSFER ch = %d error_code = %d\n", m_ch[ch], err);
+            break;
+        case MSG_RTSP_SEARCHTRANSFER:
+            platform::log("MSG_RTSP_SEARCHTRANSFER m_ch = %d error_code = %d \n", m_ch[ch], err);
+            break;
+        case MSG_RTSP_STORLOGDATE:
+            blocks::applyLogDate(b, m_logdateParam[ch]);
+            platform::log("MSG_RTSP_STORLOGDATE m_ch = %d error_code = %d \n", m_ch[ch], err);
+            break;
+        case MSG_RTSP_STORLOGINFO:
+            blocks::applyLogInfo(b, m_loginfoParam[ch]);
+            platform::log("MSG_RTSP_STORLOGINFO m_ch = %d error_code = %d \n", m_ch[ch], err);
+            break;
+        case MSG_RTSP_PTZCONTROL:
+            platform::log("MSG_RTSP_PTZCONTROL m_ch = %d error_code = %d \n", m_ch[ch], err);
+            break;
+        case REPLY_ALARMOUT: platform::log("REPLY_ALARMOUT \n"); break;
+        case REPLY_AUDIOTRANSFER:
+            platform::log("REPLY_AUDIOTRANSFER m_ch = %d error_code = %d \n", m_ch[ch], err);
+            break;
+        default: break;
+        }
+        break;
+    }
+
+    case RTSP_TEARDOWN: break;
+
+    default: platform::log("[ ch:%d ] RTSP_UNKNOWN \n", m_ch[ch]); break;
+    }
+    return 0;
+}

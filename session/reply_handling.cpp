@@ -1,0 +1,290 @@
+// Replies handled by the receive loop: channels 1..N-1 through their
+// handshake, reply and event blocks, and switching live video on once every
+// channel plays.
+// Writes: m_protVersion, m_get_parameter, m_sdp, m_session (under
+// m_reqLock[ch]), m_loginParam, m_connect_success, m_liveParam[ch].video
+// (under m_reqLock[ch], with the request that carries it), m_keepalive,
+// m_logdateParam[ch].day_mask, m_loginfoParam, m_pe[ch].motion, m_errorString.
+#include "session/reply_handling.h"
+
+#include "live/Main_Dialog.h"
+#include "platform/Log.h"
+#include "platform/Time.h"
+#include "session/blocks.h"
+#include "session/login_errors.h"
+#include "session/rtsp_text.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+namespace reply {
+
+uint64_t bodyLength(const char* header, size_t len) {
+    long v = rtsp::contentLength(header, len);
+    return v > 0 ? uint64_t(v) : 0;
+}
+
+HeaderCut cutHeader(const uint8_t* unit, size_t held, size_t bufferCap, char* scratch) {
+    HeaderCut c;
+    long h = rx::findHeaderEnd(unit, held, 4);
+    if (h < 0) {
+        if (held >= bufferCap) {  // the header alone fills the buffer: it can never be read
+            c.kind = HeaderCut::TooLong;
+            c.drop = held;
+        }
+        return c;
+    }
+    size_t headerLen = size_t(h) + 4;
+    if (headerLen + 1 > kScratchSize) {
+        uint64_t total = headerLen + bodyLength(reinterpret_cast<const char*>(unit), headerLen);
+        c.kind = HeaderCut::TooLong;
+        c.drop = total < held ? size_t(total) : held;
+        c.skip = total - c.drop;
+        return c;
+    }
+    std::memset(scratch, 0, kScratchSize);
+    std::memcpy(scratch, unit, headerLen);
+    c.kind = HeaderCut::Ok;
+    c.h = size_t(h);
+    return c;
+}
+
+Body bodyState(size_t h, uint64_t cl, size_t held, size_t bufferCap) {
+    uint64_t total = uint64_t(h) + 4 + cl;
+    if (total > bufferCap) return Body::TooLarge;
+    return total > held ? Body::Pending : Body::Arrived;
+}
+
+void parseSdpControls(const uint8_t* body, size_t len, SESSION_DESCRIPTION_PROTOCOL& sdp) {
+    static constexpr char kKey[] = "control:";
+    constexpr size_t kKeyLen = sizeof kKey - 1;
+    sdp.cur_field = 0;
+    sdp.field_count = 0;
+    std::memset(sdp.control, 0, sizeof sdp.control);
+    const char* text = reinterpret_cast<const char*>(body);
+    size_t pos = 0;
+    while (pos < len) {
+        const char* m = rtsp::find(text + pos, len - pos, kKey);
+        if (!m) break;
+        size_t start = size_t(m - text) + kKeyLen;
+        size_t end = start;
+        while (end < len && text[end] != '\r' && text[end] != '\n') ++end;
+        if (sdp.field_count < kSdpControls) {
+            size_t n = end - start;
+            if (n > kTextSize - 1) n = kTextSize - 1;
+            std::memcpy(sdp.control[sdp.field_count], text + start, n);
+            sdp.field_count++;
+        }
+        pos = start;
+    }
+}
+
+namespace {
+
+using rx::RtspVerdict;
+using rx::UnitAction;
+
+RtspVerdict consume(uint64_t n) {
+    RtspVerdict v;
+    v.action = UnitAction::Consume;
+    v.consume = size_t(n);
+    return v;
+}
+RtspVerdict wait() { return RtspVerdict{UnitAction::Wait, 0, 0}; }
+RtspVerdict endThread() { return RtspVerdict{UnitAction::End, 0, 0}; }
+
+void setErrorString(Main_Dialog& d, const char* text) {
+    std::strncpy(d.m_errorString, text, kErrorStringSize - 1);
+    d.m_errorString[kErrorStringSize - 1] = 0;
+}
+
+void loginStep(Main_Dialog& d, int ch, const blocks::ReplyBlock& b, bool& endThreadOut) {
+    platform::log("[%ld] REPLY_LOGIN", long(ch));
+    int err = b.errorCode();
+    if (err < 0) {
+        platform::log("Connect failed... error_code:%d", err);
+        platform::log("%s", login_errors::logText(err));
+        setErrorString(d, login_errors::statusText(err));
+        endThreadOut = true;
+        return;
+    }
+    d.m_connect_success.fetch_add(1);
+    // Channel 0's record is read by the keep-alive thread on every turn.
+    tLOGIN_PARAM rec = d.m_loginParam[ch];
+    blocks::applyLogin(b, rec);
+    std::atomic_ref<uint8_t>(d.m_loginParam[ch].device_type).store(rec.device_type, std::memory_order_relaxed);
+    std::atomic_ref<uint8_t>(d.m_loginParam[ch].oem_type).store(rec.oem_type, std::memory_order_relaxed);
+    std::atomic_ref<uint8_t>(d.m_loginParam[ch].max_channel).store(rec.max_channel, std::memory_order_relaxed);
+    std::atomic_ref<uint8_t>(d.m_loginParam[ch].user_rights).store(rec.user_rights, std::memory_order_relaxed);
+    std::atomic_ref<uint16_t>(d.m_loginParam[ch].web_port).store(rec.web_port, std::memory_order_relaxed);
+    platform::log("[%ld]device type : %d\n", long(ch), int(rec.device_type));
+    platform::log("[%ld]oem type : %d\n", long(ch), int(rec.oem_type));
+    if (d.m_islive[ch] == 1) {
+        std::lock_guard<std::recursive_mutex> g(d.m_reqLock[ch]);
+        d.m_liveParam[ch].video = 0;
+        (void)d.GET_PARAMETER(ch, ASK_LIVETRANSFER);
+    }
+    if (d.PLAY(ch) < 0) platform::log("PLAY send error: %ld\n", long(ch));
+}
+
+void blockStep(Main_Dialog& d, int ch, const uint8_t* body, size_t len, bool& endThreadOut) {
+    blocks::ReplyBlock b = blocks::readBlock(body, len);
+    switch (b.magic()) {
+    case blocks::Magic::Event: {
+        uint16_t motion = blocks::eventMotion(b);
+        platform::log("motion : 0x%04x\n", unsigned(motion));
+        std::atomic_ref<uint16_t>(d.m_pe[ch].motion).store(motion, std::memory_order_relaxed);
+        return;
+    }
+    case blocks::Magic::Other: return;
+    case blocks::Magic::Reply: break;
+    }
+    int code = int8_t(b.at(8));
+    int err = b.errorCode();
+    int chNo = d.m_ch[ch];
+    switch (code) {
+    case REPLY_LOGIN: loginStep(d, ch, b, endThreadOut); break;
+    case REPLY_KEEPALIVE:
+        blocks::applyKeepAlive(b, d.m_keepalive[ch], d.m_device[ch], blocks::KeepAliveRule::ReceiveLoop);
+        break;
+    case REPLY_LIVETRANSFER:
+        platform::log("REPLY_LIVETRANSFER m_ch = %d error_code = %d \n", chNo, err);
+        break;
+    case MSG_RTSP_SEARCHTRANSFER:
+        platform::log("MSG_RTSP_SEARCHTRANSFER m_ch = %d error_code = %d \n", chNo, err);
+        break;
+    case MSG_RTSP_STORLOGDATE:
+        blocks::applyLogDate(b, d.m_logdateParam[ch]);
+        platform::log("MSG_RTSP_STORLOGDATE m_ch = %d error_code = %d \n", chNo, err);
+        break;
+    case MSG_RTSP_STORLOGINFO:
+        blocks::applyLogInfo(b, d.m_loginfoParam[ch]);
+        platform::log("MSG_RTSP_STORLOGINFO m_ch = %d error_code = %d \n", chNo, err);
+        break;
+    case MSG_RTSP_PTZCONTROL:
+        platform::log("MSG_RTSP_PTZCONTROL m_ch = %d error_code = %d \n", chNo, err);
+        break;
+    case REPLY_ALARMOUT: platform::log("REPLY_ALARMOUT \n"); break;
+    case REPLY_AUDIOTRANSFER:
+        platform::log("REPLY_AUDIOTRANSFER m_ch = %d error_code = %d \n", chNo, err);
+        break;
+    default: break;
+    }
+}
+
+void allPlayingStep(Main_Dialog& d, int n) {
+    if (d.m_connect_success.load() != uint32_t(n)) return;
+    d.m_connect_success.store(0);
+    for (int j = 0; j < n; ++j) {
+        std::lock_guard<std::recursive_mutex> g(d.m_reqLock[j]);
+        d.m_liveParam[j].video = 1;
+        (void)d.GET_PARAMETER(j, ASK_LIVETRANSFER);
+    }
+    d.startTcpSendThread();
+}
+
+}  // namespace
+
+RtspVerdict handleReply(Main_Dialog& d, int ch, int n, const uint8_t* unit, size_t held, char* scratch) {
+    if (n > kChannels) n = kChannels;
+    HeaderCut cut = cutHeader(unit, held, rx::kRecvBufferSize, scratch);
+    if (cut.kind == HeaderCut::Wait) {
+        platform::log("Not found end of packet!!!\n");
+        return wait();
+    }
+    if (cut.kind == HeaderCut::TooLong) {
+        platform::log("[ ch:%d ] reply header too long, dropped\n", ch);
+        RtspVerdict v = consume(cut.drop);
+        v.skip = cut.skip;
+        return v;
+    }
+    const size_t headerLen = cut.h + 4;
+    const char* header = scratch;
+
+    // A body that could never be held is dropped whole, declared bytes included.
+    auto bodyOrDrop = [&](uint64_t cl, const char* pendingLog, RtspVerdict& out) -> bool {
+        switch (bodyState(cut.h, cl, held, rx::kRecvBufferSize)) {
+        case Body::Arrived: return true;
+        case Body::Pending:
+            platform::log("%s", pendingLog);
+            platform::pauseMs(1);
+            out = wait();
+            return false;
+        case Body::TooLarge:
+            platform::log("[ ch:%d ] reply body of %llu bytes too long, dropped\n", ch,
+                          static_cast<unsigned long long>(cl));
+            out = consume(headerLen + cl);  // the loop drops what is held and skips the rest
+            return false;
+        }
+        return false;
+    };
+
+    switch (d.m_last_command[ch].load()) {
+    case RTSP_OPTIONS: {
+        if (const char* gp = rtsp::find(header, headerLen, "GET_PARAMETER")) {
+            d.m_protVersion = d.getProtVersion(gp, ch);
+            std::atomic_ref<char>(d.m_get_parameter[ch]).store(1, std::memory_order_relaxed);
+        }
+        if (d.DESCRIBE(ch) < 0) {
+            platform::log("Failed tcpSend - DESCRIBE\n");
+            return endThread();
+        }
+        return consume(headerLen);
+    }
+    case RTSP_DESCRIBE: {
+        uint64_t cl = bodyLength(header, headerLen);
+        if (cl == 0) {
+            platform::pauseUs(100);
+            return wait();
+        }
+        RtspVerdict out;
+        if (!bodyOrDrop(cl, "DESCRIBE : Not enough packet size!!!\n", out)) return out;
+        {
+            std::lock_guard<std::recursive_mutex> g(d.m_reqLock[ch]);
+            parseSdpControls(unit + headerLen, size_t(cl), d.m_sdp[ch]);
+        }
+        if (d.SETUP(ch) < 0) {
+            platform::log("SETUP recv error\n");
+            return endThread();
+        }
+        return consume(headerLen + cl);
+    }
+    case RTSP_SETUP: {
+        if (d.m_rtp_protocol[ch] != 0) {
+            std::lock_guard<std::recursive_mutex> g(d.m_reqLock[ch]);
+            rtsp::sessionValue(header, headerLen, d.m_session[ch], kTextSize);
+        }
+        if (d.m_sdp[ch].cur_field < d.m_sdp[ch].field_count) {
+            if (d.SETUP(ch) < 0) {
+                platform::log("SETUP recv error\n");
+                return endThread();
+            }
+        } else if (d.m_bLogin[ch] == 1) {
+            if (d.GET_PARAMETER(ch, ASK_LOGIN) < 0) {
+                platform::log("Fail - ASK_LOGIN \n");
+                return wait();
+            }
+        } else if (d.PLAY(ch) < 0) {
+            platform::log("\nPLAY send failed.\n");
+            return endThread();
+        }
+        return consume(headerLen);
+    }
+    case RTSP_GET_PARAMETER: {
+        uint64_t cl = bodyLength(header, headerLen);
+        if (cl == 0) return consume(headerLen);
+        RtspVerdict out;
+        if (!bodyOrDrop(cl, "GET_PARAMETER : Not enough packet size!!!\n", out)) return out;
+        bool end = false;
+        blockStep(d, ch, unit + headerLen, size_t(cl), end);
+        if (end) return endThread();
+        return consume(headerLen + cl);
+    }
+    case RTSP_PLAY: allPlayingStep(d, n); return consume(headerLen);
+    case RTSP_TEARDOWN: return consume(headerLen);
+    default: platform::log("[ ch:%d ] RTSP_UNKNOWN \n", d.m_ch[ch]); return consume(headerLen);
+    }
+}
+
+}  // namespace reply

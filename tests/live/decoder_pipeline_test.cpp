@@ -1,0 +1,150 @@
+// The decoder's pieces without threads: the size table, the converter slots,
+// staleness, and real H.264 decoding into a channel picture.
+#include "decoder_test_frames.h"
+#include "live/Main_Dialog.h"
+#include "live/picture_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+TEST(DecoderSizeTable, FindsEveryTableSizeInOrderAndNothingElse) {
+    for (int i = 0; i < live::kPictureSizeCount; ++i) {
+        const auto s = live::kPictureSizes[i];
+        EXPECT_EQ(live::pictureSizeIndex(s.w, s.h), i) << s.w << "x" << s.h;
+        EXPECT_TRUE(live::drawableSize(s.w, s.h));
+    }
+    struct Case { int w, h; } others[] = {{800, 600}, {0, 0}, {240, 352}, {1920, 1088}, {704, 481}, {-704, -480}};
+    for (auto c : others) EXPECT_EQ(live::pictureSizeIndex(c.w, c.h), -1) << c.w << "x" << c.h;
+}
+
+TEST(DecoderSizeTable, DrawableSizeStaysInsideTheChannelPicture) {
+    struct Case { int w, h; bool ok; } cases[] = {
+        {1920, 1080, true}, {800, 600, true}, {1, 1, true},   {0, 240, false},
+        {352, 0, false},    {-1, 5, false},   {1921, 1080, false}, {1920, 1081, false}};
+    for (auto c : cases) EXPECT_EQ(live::drawableSize(c.w, c.h), c.ok) << c.w << "x" << c.h;
+}
+
+TEST(DecoderStaleness, ThirtyOneSecondsOrMoreAndNeverWithoutAStamp) {
+    const int64_t now = 1'700'000'000;
+    EXPECT_FALSE(live::isStale(0, now));
+    EXPECT_FALSE(live::isStale(int32_t(now - 30), now));
+    EXPECT_TRUE(live::isStale(int32_t(now - 31), now));
+    EXPECT_TRUE(live::isStale(int32_t(now - 3600), now));
+    EXPECT_FALSE(live::isStale(int32_t(now + 5), now));  // clock stepped back
+}
+
+TEST(DecoderConverterCache, OneSlotPerSizeMadeOnceAndKept) {
+    live::ConverterCache cache;
+    SwsContext* a = cache.get(352, 240, AV_PIX_FMT_YUV420P);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(cache.get(352, 240, AV_PIX_FMT_YUV420P), a);
+    SwsContext* b = cache.get(1280, 720, AV_PIX_FMT_YUV420P);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(cache.get(352, 240, AV_PIX_FMT_YUV420P), a);  // the first stays in its slot
+    EXPECT_EQ(cache.slotsInUse(), 2);
+    EXPECT_EQ(cache.get(800, 600, AV_PIX_FMT_YUV420P), nullptr);
+    EXPECT_EQ(cache.get(352, 240, AV_PIX_FMT_NONE), nullptr);
+    EXPECT_EQ(cache.slotsInUse(), 2);
+    cache.clear();
+    EXPECT_EQ(cache.slotsInUse(), 0);
+}
+
+// A channel picture as the view allocates it.
+struct Picture {
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(size_t(kPictureStride) * kPictureHeight, 128);
+    uint8_t* data() { return bytes.data(); }
+};
+
+struct Decoded {
+    int pictures = 0, converted = 0, lastW = 0, lastH = 0;
+};
+
+Decoded decodeAll(const std::vector<std::vector<uint8_t>>& frames, Picture& pic, live::ConverterCache& cache) {
+    live::H264Decoder dec;
+    std::recursive_mutex lock;
+    EXPECT_EQ(dec.open(&lock), live::H264Decoder::OpenResult::Ok);
+    Decoded d;
+    std::vector<uint8_t> in(kFrameInputSize + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    for (const auto& f : frames) {
+        std::memcpy(in.data(), f.data(), f.size());
+        std::memset(in.data() + f.size(), 0, AV_INPUT_BUFFER_PADDING_SIZE);
+        dec.decode(in.data(), int(f.size()), [&](const AVFrame& fr) {
+            ++d.pictures;
+            d.lastW = fr.width;
+            d.lastH = fr.height;
+            d.converted += live::convertPicture(fr, cache, pic.data(), kPictureStride, kPictureHeight);
+        });
+    }
+    dec.close(&lock);
+    return d;
+}
+
+// Low delay and no B-frames: every frame gives its picture at once, and the
+// converted picture is the encoded one up to codec loss, in the top-left.
+TEST(DecoderPipeline, DecodesEveryFrameIntoTheTopLeftOfTheChannelPicture) {
+    const int w = 704, h = 480, n = 12;
+    const auto frames = testframes::encode(0, w, h, n, 5);
+    ASSERT_EQ(int(frames.size()), n);
+    Picture pic;
+    live::ConverterCache cache;
+    const Decoded d = decodeAll(frames, pic, cache);
+    EXPECT_EQ(d.pictures, n);
+    EXPECT_EQ(d.converted, n);
+    EXPECT_EQ(d.lastW, w);
+    EXPECT_EQ(d.lastH, h);
+    EXPECT_EQ(cache.slotsInUse(), 1);
+    EXPECT_LT(testframes::meanAbsDiff(pic.data(), kPictureStride, testframes::rgb(0, n - 1, w, h), w, h), 2.5);
+    // Outside the top-left w x h the picture keeps its older content.
+    EXPECT_EQ(pic.bytes[size_t(10) * kPictureStride + w * 3], 128);
+    EXPECT_EQ(pic.bytes[size_t(h) * kPictureStride + 30], 128);
+}
+
+TEST(DecoderPipeline, ASizeOutsideTheTableIsDecodedButNeverConverted) {
+    const auto frames = testframes::encode(1, 800, 600, 3);
+    ASSERT_EQ(frames.size(), 3u);
+    Picture pic;
+    live::ConverterCache cache;
+    const Decoded d = decodeAll(frames, pic, cache);
+    EXPECT_EQ(d.pictures, 3);
+    EXPECT_EQ(d.lastW, 800);
+    EXPECT_EQ(d.converted, 0);
+    EXPECT_EQ(cache.slotsInUse(), 0);
+    for (size_t i = 0; i < pic.bytes.size(); i += 4099) ASSERT_EQ(pic.bytes[i], 128) << i;
+}
+
+TEST(DecoderPipeline, ConversionRefusesAPlaneTooSmallForThePicture) {
+    const auto frames = testframes::encode(2, 1920, 1080, 1);
+    ASSERT_EQ(frames.size(), 1u);
+    live::H264Decoder dec;
+    ASSERT_EQ(dec.open(nullptr), live::H264Decoder::OpenResult::Ok);
+    std::vector<uint8_t> in(frames[0]);
+    in.resize(in.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    live::ConverterCache cache;
+    std::vector<uint8_t> small(size_t(1280 * 3) * 720, 7);
+    int pictures = 0;
+    dec.decode(in.data(), int(frames[0].size()), [&](const AVFrame& f) {
+        ++pictures;
+        EXPECT_FALSE(live::convertPicture(f, cache, small.data(), 1280 * 3, 720));
+        EXPECT_FALSE(live::convertPicture(f, cache, nullptr, kPictureStride, kPictureHeight));
+    });
+    EXPECT_EQ(pictures, 1);
+    EXPECT_EQ(small[small.size() - 1], 7);
+}
+
+TEST(DecoderPipeline, GarbageInputGivesNoPictureAndNoCrash) {
+    live::H264Decoder dec;
+    ASSERT_EQ(dec.open(nullptr), live::H264Decoder::OpenResult::Ok);
+    std::vector<uint8_t> junk(5000 + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    for (size_t i = 0; i < 5000; ++i) junk[i] = uint8_t(i * 37 + 11);
+    junk[0] = 0, junk[1] = 0, junk[2] = 0, junk[3] = 1, junk[4] = 0x65;
+    int pictures = 0;
+    for (int k = 0; k < 3; ++k) pictures += dec.decode(junk.data(), 5000, [](const AVFrame&) {});
+    EXPECT_EQ(pictures, 0);
+    EXPECT_EQ(dec.decode(nullptr, 10, [](const AVFrame&) {}), 0);
+}
+
+}  // namespace

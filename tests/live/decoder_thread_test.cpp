@@ -1,0 +1,170 @@
+// Decoder threads on a real view object: frames pushed into the channel's
+// frame queue come out converted in the channel picture, stamped.
+#include "decoder_test_frames.h"
+#include "live/Main_Dialog.h"
+#include "live/VideoCIView.h"
+#include "platform/Log.h"
+#include "platform/Time.h"
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000) {
+    const int64_t end = platform::monoMicros() + int64_t(timeoutMs) * 1000;
+    while (!pred()) {
+        if (platform::monoMicros() > end) return false;
+        platform::pauseMs(2);
+    }
+    return true;
+}
+
+// Sleeps, if needed, to just after the start of a wall-clock second, so that
+// a check that depends on whole seconds has most of one second to run in.
+void startOfASecond() {
+    while (platform::wallMicros() % 1000000 > 100000) platform::pauseMs(5);
+}
+
+class DecoderThreads : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::setLogCapture([this](const std::string& l) {
+            std::lock_guard<std::mutex> g(m_logMutex);
+            m_log.push_back(l);
+        });
+        logo = QImage(8, 8, QImage::Format_RGB32);
+        logo.fill(Qt::darkBlue);
+        for (int i = 0; i < kChannels; ++i) md.getView(i)->init(i, logo);
+    }
+    void TearDown() override {
+        md.stopDecoderThreads();
+        platform::setWallClockOffsetForTest(0);
+        platform::setLogCapture({});
+    }
+    void push(int ch, const std::vector<uint8_t>& f) {
+        _STREAM_MGR h{0, int32_t(f.size()), ch, nullptr};
+        md.setVideoData(&h, f.data());
+    }
+    bool logged(const std::string& line) {
+        std::lock_guard<std::mutex> g(m_logMutex);
+        return std::find(m_log.begin(), m_log.end(), line) != m_log.end();
+    }
+    int picW(int ch) { return md.cur_width[ch].load(); }
+    int picH(int ch) { return md.cur_height[ch].load(); }
+    double diffTo(int ch, const std::vector<uint8_t>& ref, int w, int h) {
+        std::lock_guard<std::mutex> g(md.m_pictureLock[ch]);
+        return testframes::meanAbsDiff(md.outAVpict[ch].data[0], md.outAVpict[ch].linesize[0], ref, w, h);
+    }
+
+    Main_Dialog md;
+    QImage logo;
+    std::mutex m_logMutex;
+    std::vector<std::string> m_log;
+};
+
+TEST_F(DecoderThreads, ConvertsEachPictureIntoTheTopLeftAndStampsIt) {
+    const int w = 704, h = 480, n = 8;
+    const auto frames = testframes::encode(0, w, h, n, 4);
+    ASSERT_EQ(int(frames.size()), n);
+    md.startDecoderThreads(2);
+    ASSERT_TRUE(waitUntil([&] { return logged("decoderTProc() - 1"); }));
+    const int64_t before = platform::wallSeconds();
+    for (const auto& f : frames) push(0, f);
+    const auto last = testframes::rgb(0, n - 1, w, h);
+    ASSERT_TRUE(waitUntil([&] { return diffTo(0, last, w, h) < 2.5; }));
+    EXPECT_EQ(picW(0), w);
+    EXPECT_EQ(picH(0), h);
+    EXPECT_GE(md.m_lastFrameTime[0].load(), before);
+    EXPECT_LE(md.m_lastFrameTime[0].load(), platform::wallSeconds());
+    // The rest of the channel picture keeps the mid grey of set-up, and the
+    // other channel has had nothing.
+    EXPECT_EQ(md.outAVpict[0].data[0][size_t(h) * kPictureStride], 128);
+    EXPECT_EQ(md.outAVpict[0].data[0][w * 3 + 5], 128);
+    EXPECT_EQ(md.m_lastFrameTime[1].load(), 0);
+    EXPECT_EQ(picW(1), 0);
+}
+
+TEST_F(DecoderThreads, ASizeSwitchFollowsAtTheFirstPictureOfTheNewSize) {
+    const auto small = testframes::encode(3, 352, 240, 2);
+    const auto big = testframes::encode(3, 1280, 720, 2);
+    md.startDecoderThreads(4);
+    for (const auto& f : small) push(3, f);
+    ASSERT_TRUE(waitUntil([&] { return picW(3) == 352 && md.m_lastFrameTime[3].load() != 0; }));
+    for (const auto& f : big) push(3, f);
+    ASSERT_TRUE(waitUntil([&] { return diffTo(3, testframes::rgb(3, 1, 1280, 720), 1280, 720) < 2.5; }));
+    EXPECT_EQ(picW(3), 1280);
+    EXPECT_EQ(picH(3), 720);
+}
+
+TEST_F(DecoderThreads, ASizeOutsideTheTableIsRecordedButNotConvertedNorStamped) {
+    const auto frames = testframes::encode(0, 800, 600, 3);
+    md.startDecoderThreads(1);
+    for (const auto& f : frames) push(0, f);
+    ASSERT_TRUE(waitUntil([&] { return picW(0) == 800 && picH(0) == 600; }));
+    platform::pauseMs(30);  // let the remaining frames through
+    EXPECT_EQ(md.m_lastFrameTime[0].load(), 0);
+    for (size_t i = 0; i < size_t(kPictureStride) * kPictureHeight; i += 7919) ASSERT_EQ(md.outAVpict[0].data[0][i], 128);
+}
+
+// After pictures stop, the channel goes to the logo once its stamp is 31 s
+// old, not at 30; the size then reads 0 x 0 and the stamp moves to now.
+TEST_F(DecoderThreads, ASilentChannelShowsTheLogoAfterThirtyOneSeconds) {
+    const auto frames = testframes::encode(0, 352, 240, 2);
+    md.startDecoderThreads(1);
+    for (const auto& f : frames) push(0, f);
+    ASSERT_TRUE(waitUntil([&] { return diffTo(0, testframes::rgb(0, 1, 352, 240), 352, 240) < 2.5; }));
+    md.getView(0)->setImage(QImage());  // so that the logo's arrival shows
+
+    startOfASecond();
+    const int32_t stamp = int32_t(platform::wallSeconds()) - 1;
+    md.m_lastFrameTime[0] = stamp;
+    platform::setWallClockOffsetForTest(29);  // stamp is 30 s old for most of a second
+    platform::pauseMs(60);
+    EXPECT_EQ(picW(0), 352);
+    EXPECT_EQ(md.m_lastFrameTime[0].load(), stamp);
+    EXPECT_TRUE(md.getView(0)->image().isNull());
+
+    platform::setWallClockOffsetForTest(30);
+    ASSERT_TRUE(waitUntil([&] { return picW(0) == 0 && picH(0) == 0; }));
+    EXPECT_GE(md.m_lastFrameTime[0].load(), stamp + 31);
+    EXPECT_EQ(md.getView(0)->image(), logo);
+}
+
+TEST_F(DecoderThreads, AChannelThatNeverHadAPictureNeverGetsTheLogo) {
+    md.startDecoderThreads(1);
+    ASSERT_TRUE(waitUntil([&] { return logged("decoderTProc() - 0"); }));
+    platform::setWallClockOffsetForTest(100000);
+    platform::pauseMs(40);
+    EXPECT_EQ(md.m_lastFrameTime[0].load(), 0);
+    EXPECT_TRUE(md.getView(0)->image().isNull());
+}
+
+TEST_F(DecoderThreads, StartStopsOldThreadsAndNeverStartsMoreThanSixteen) {
+    md.startDecoderThreads(200);
+    ASSERT_TRUE(waitUntil([&] { return logged("decoderTProc() - 15"); }));
+    for (int i = 0; i < kChannels; ++i) EXPECT_TRUE(md.decoderThreads[i].joinable()) << i;
+    md.startDecoderThreads(0);  // stops all, starts none
+    for (int i = 0; i < kChannels; ++i) EXPECT_FALSE(md.decoderThreads[i].joinable()) << i;
+    EXPECT_TRUE(logged("stop Decodes begin"));
+    EXPECT_TRUE(logged("stop Decodes end"));
+}
+
+TEST_F(DecoderThreads, TheSessionErrorFlagEndsEveryDecoderByItself) {
+    md.startDecoderThreads(3);
+    ASSERT_TRUE(waitUntil([&] { return logged("decoderTProc() - 2"); }));
+    md.m_last_errno = -3;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(waitUntil([&] { return logged("thx_index:" + std::to_string(i) + ", decoder thread Cancelled"); }));
+    md.stopDecoderThreads();  // only joins
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(md.decoderThreads[i].joinable());
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// Live video on screen: a session with the recorder simulator fills every
+// channel's tile with that channel's labelled picture; the end of the
+// session puts the logo back on all tiles.
+#include "live/Main_Dialog.h"
+#include "live/VideoCIView.h"
+#include "view_test_support.h"
+
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+using viewtest::waitUntil;
+
+// Mean absolute difference between the image rows [y0, h) and a packed RGB24 picture.
+double diffBelow(const QImage& img, const std::vector<uint8_t>& rgb, int y0) {
+    const int w = img.width(), h = img.height();
+    uint64_t sum = 0;
+    for (int y = y0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const QRgb p = img.pixel(x, y);
+            const uint8_t* q = &rgb[(size_t(y) * w + x) * 3];
+            sum += uint64_t(std::abs(qRed(p) - q[0]) + std::abs(qGreen(p) - q[1]) + std::abs(qBlue(p) - q[2]));
+        }
+    return double(sum) / (double(w) * (h - y0) * 3);
+}
+
+// The source frame of a channel that the image matches best, and how well.
+std::pair<int, double> bestMatch(const QImage& img, int ch, const sim::Config& c) {
+    std::pair<int, double> best{-1, std::numeric_limits<double>::max()};
+    for (int i = 0; i < c.sourceFrames; ++i) {
+        const double d = diffBelow(img, sim::patternFrameRGB(ch, i, c.width, c.height), 40);
+        if (d < best.second) best = {i, d};
+    }
+    return best;
+}
+
+// The label's pixels (those far from the picture under it) in the top-left
+// corner: how many are yellow and how many white.
+std::pair<int, int> labelColours(const QImage& img, const std::vector<uint8_t>& src) {
+    int yellow = 0, white = 0;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 100; ++x) {
+            const QRgb p = img.pixel(x, y);
+            const uint8_t* q = &src[(size_t(y) * img.width() + x) * 3];
+            if (std::abs(qRed(p) - q[0]) + std::abs(qGreen(p) - q[1]) + std::abs(qBlue(p) - q[2]) < 150) continue;
+            yellow += qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) < 90;
+            white += qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) > 200;
+        }
+    return {yellow, white};
+}
+
+QColor meanBelowHalf(const QImage& img) {
+    double r = 0, g = 0, b = 0;
+    int n = 0;
+    for (int y = img.height() / 2; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x, ++n) {
+            const QRgb p = img.pixel(x, y);
+            r += qRed(p), g += qGreen(p), b += qBlue(p);
+        }
+    return n ? QColor(int(r / n), int(g / n), int(b / n)) : QColor();
+}
+
+double colourDistance(QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+}
+
+TEST(RenderLive, EveryTileShowsItsOwnChannelLabelledAndTheLogoAfterTheSession) {
+    viewtest::LogCapture log;
+    sim::Config cfg = viewtest::smallRecorder(4, true);
+    cfg.width = 352;
+    cfg.height = 240;
+    sim::RecorderSim rec(cfg);
+    const int port = rec.start("127.0.0.1", 0);
+    ASSERT_GT(port, 0);
+
+    Main_Dialog dlg;
+    viewtest::fillFields(dlg, port);
+    dlg.show();
+    QTest::mouseClick(dlg.m_connectButton, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (int ch = 0; ch < 4; ++ch)
+                if (dlg.getView(ch)->image().size() != QSize(352, 240)) return false;
+            return true;
+        },
+        15000));
+
+    for (int ch = 0; ch < 4; ++ch) {
+        SCOPED_TRACE(ch);
+        const QImage img = dlg.getView(ch)->image();
+        const auto [frame, own] = bestMatch(img, ch, cfg);
+        EXPECT_LT(own, 6.0);
+        EXPECT_LT(own * 2, bestMatch(img, (ch + 1) % 4, cfg).second);  // not another channel's picture
+        const auto [yellow, white] = labelColours(img, sim::patternFrameRGB(ch, frame, cfg.width, cfg.height));
+        if (ch == dlg.getSelectChannel()) {
+            EXPECT_GT(yellow, 10);
+            EXPECT_EQ(white, 0);
+        } else {
+            EXPECT_GT(white, 10);
+            EXPECT_EQ(yellow, 0);
+        }
+        // The tile paints a picture of that channel (video moves on meanwhile:
+        // compare the average colour of the lower half only).
+        const QImage shown = dlg.getView(ch)->grab().toImage();
+        ASSERT_EQ(shown.size(), dlg.getView(ch)->size());
+        EXPECT_LT(colourDistance(meanBelowHalf(shown), meanBelowHalf(img)), 20.0);
+    }
+    for (int ch = 4; ch < kChannels; ++ch) EXPECT_EQ(dlg.getView(ch)->image().size(), dlg._logo.size()) << ch;
+
+    QTest::mouseClick(dlg.m_connectButton, Qt::LeftButton);  // Disconnect
+    EXPECT_FALSE(dlg.tcpCommThread.isRunning());
+    for (int ch = 0; ch < kChannels; ++ch) EXPECT_EQ(dlg.getView(ch)->image(), dlg._logo) << ch;
+    rec.stop();
+    log.expectNoPassword();
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+// Connect and Disconnect through the live view's own button, against the
+// recorder simulator on loopback.
+#include "live/Main_Dialog.h"
+#include "live/VideoCIView.h"
+#include "platform/TwoFaceButton.h"
+#include "view_test_support.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+using viewtest::waitUntil;
+
+class ViewSession : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (dlg) dlg->stopTcpCommThread();
+        dlg.reset();
+        if (rec) rec->stop();
+        log.expectNoPassword();
+    }
+    int startRecorder(int channels, bool video) {
+        rec = std::make_unique<sim::RecorderSim>(viewtest::smallRecorder(channels, video));
+        const int port = rec->start("127.0.0.1", 0);
+        EXPECT_GT(port, 0);
+        return port;
+    }
+    bool fieldsEnabled(bool on) const {
+        return dlg->m_textField_IPDNS->isEnabled() == on && dlg->m_textField_Port->isEnabled() == on &&
+               dlg->m_textField_ID->isEnabled() == on && dlg->m_textField_Pwd->isEnabled() == on;
+    }
+    QString status() const { return dlg->m_textField_Time->text(); }
+
+    viewtest::LogCapture log;
+    std::unique_ptr<sim::RecorderSim> rec;
+    std::unique_ptr<Main_Dialog> dlg = std::make_unique<Main_Dialog>();
+};
+
+TEST_F(ViewSession, ConnectShowsTheRecorderClockAndDisconnectResetsEveryConnection) {
+    const int port = startRecorder(4, true);
+    viewtest::fillFields(*dlg, port);
+    dlg->m_textField_Port->setText(QString::number(port) + "abc");  // the leading number counts
+    dlg->m_timer->stop();  // hold the clock until the connected face has been seen
+    dlg->show();
+
+    QTest::mouseClick(dlg->m_connectButton, Qt::LeftButton);
+    EXPECT_EQ(dlg->m_dvr_port, port);
+    EXPECT_STREQ(dlg->m_dvr_pwd, viewtest::kPassword);
+    EXPECT_EQ(dlg->m_isConnected, 1);
+    EXPECT_EQ(status(), "Connecting...");
+    EXPECT_EQ(dlg->m_connectButton->text(), "Connecting...");
+    EXPECT_FALSE(dlg->m_connectButton->isEnabled());
+    EXPECT_EQ(dlg->m_connPI->maximum(), 0);  // busy
+    EXPECT_TRUE(fieldsEnabled(false));
+    EXPECT_EQ(dlg->m_entryAndSetupButton->text(), "Site List");
+
+    ASSERT_TRUE(waitUntil([&] { return dlg->m_connectButton->text() == "Disconnect"; })) << status().toStdString();
+    EXPECT_EQ(status(), "Receiving DVR Time...");
+    EXPECT_TRUE(dlg->m_connectButton->isEnabled());
+    EXPECT_TRUE(dlg->m_connectButton->isDown());
+    EXPECT_EQ(dlg->m_connPI->maximum(), 1);
+    EXPECT_TRUE(fieldsEnabled(false));
+    EXPECT_EQ(dlg->m_entryAndSetupButton->text(), "Remote Setup");
+
+    dlg->m_timer->start();
+    EXPECT_TRUE(waitUntil([&] { return status().startsWith("2024-01-01 00:00:"); }, 6000)) << status().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return rec->connectionsOpen() == 4; }));
+
+    QTest::mouseClick(dlg->m_connectButton, Qt::LeftButton);  // Disconnect: returns once torn down
+    EXPECT_FALSE(dlg->tcpCommThread.isRunning());
+    EXPECT_EQ(dlg->m_isConnected, 0);
+    EXPECT_EQ(status(), "Disconnected");
+    EXPECT_EQ(dlg->m_connectButton->text(), "Connect");
+    EXPECT_TRUE(dlg->m_connectButton->isEnabled());
+    EXPECT_FALSE(dlg->m_connectButton->isDown());
+    EXPECT_TRUE(fieldsEnabled(true));
+    EXPECT_EQ(dlg->m_entryAndSetupButton->text(), "Site List");
+    for (int ch = 0; ch < kChannels; ++ch) EXPECT_EQ(dlg->m_socks[ch], -1);
+    EXPECT_TRUE(waitUntil([&] { return rec->connectionsOpen() == 0; }));
+    EXPECT_EQ(rec->resetsSeen(), 4);
+    EXPECT_EQ(rec->orderlyClosesSeen(), 0);
+
+    // The clock stops writing once the session has ended.
+    const int64_t end = platform::monoMicros() + 1300 * 1000;
+    while (platform::monoMicros() < end) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(status(), "Disconnected");
+}
+
+TEST_F(ViewSession, EmptyPortFieldGivesPortZeroAndTheSessionFails) {
+    viewtest::fillFields(*dlg, 0);
+    dlg->m_textField_Port->setText("");
+    QTest::mouseClick(dlg->m_connectButton, Qt::LeftButton);
+    EXPECT_EQ(dlg->m_dvr_port, 0);
+    ASSERT_TRUE(waitUntil([&] { return !dlg->tcpCommThread.isRunning() && dlg->m_isConnected == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return status() == "Connection Failed"; })) << status().toStdString();
+    EXPECT_EQ(dlg->m_connectButton->text(), "Connect");
+    EXPECT_TRUE(dlg->m_connectButton->isEnabled());
+    EXPECT_TRUE(fieldsEnabled(true));
+}
+
+TEST_F(ViewSession, ResetStopsTheSessionBeforeThePicturesAreFreed) {
+    const int port = startRecorder(4, true);
+    viewtest::fillFields(*dlg, port);
+    QTest::mouseClick(dlg->m_connectButton, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return dlg->m_connectButton->text() == "Disconnect"; }));
+    // Pictures are being written by the decoders while we close.
+    ASSERT_TRUE(waitUntil([&] { return rec->framesSent(3) > 5; }));
+
+    dlg->reset();
+    EXPECT_FALSE(dlg->tcpCommThread.isRunning());
+    EXPECT_FALSE(dlg->renderThread.isSet());
+    for (int ch = 0; ch < kChannels; ++ch) {
+        EXPECT_EQ(dlg->m_socks[ch], -1);
+        EXPECT_EQ(dlg->outAVpict[ch].data[0], nullptr);
+    }
+    const int resetAt = log.find("dialog reset");
+    const int endAt = log.find("End tcpCommThread");
+    EXPECT_GE(resetAt, 0);
+    EXPECT_GT(endAt, resetAt);
+    EXPECT_TRUE(waitUntil([&] { return rec->connectionsOpen() == 0; }));
+    EXPECT_EQ(rec->resetsSeen(), 4);
+    dlg.reset();  // the destructor's reset releases nothing twice
+}
+
+}  // namespace

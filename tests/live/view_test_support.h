@@ -1,0 +1,98 @@
+#pragma once
+// Shared by the live view's session tests: a recorder simulator on loopback,
+// a polling wait that keeps the event loop and the main-thread hand-over
+// going, and a log capture that checks that no password is logged.
+#include "live/Main_Dialog.h"
+#include "platform/Log.h"
+#include "platform/MainQueue.h"
+#include "platform/Time.h"
+#include "tools/recorder-sim/RecorderSim.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace viewtest {
+
+constexpr const char* kPassword = "pw-h6-secret";
+
+template <class Pred>
+bool waitUntil(Pred pred, int timeoutMs = 8000) {
+    const int64_t end = platform::monoMicros() + int64_t(timeoutMs) * 1000;
+    while (!pred()) {
+        if (platform::monoMicros() > end) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        platform::drainMainQueue();
+        platform::pauseMs(2);
+    }
+    QApplication::processEvents();
+    return true;
+}
+
+// A small, cheap recorder: tiny pictures, or none.
+inline sim::Config smallRecorder(int channels, bool video) {
+    sim::Config c;
+    c.channels = channels;
+    c.encodeVideo = video;
+    c.width = 160;
+    c.height = 112;
+    c.fps = 10;
+    c.gop = 10;
+    c.sourceFrames = 10;
+    return c;
+}
+
+class LogCapture {
+public:
+    LogCapture() {
+        platform::setLogCapture([this](const std::string& l) {
+            std::lock_guard<std::mutex> g(m_mutex);
+            m_lines.push_back(l);
+        });
+    }
+    ~LogCapture() { platform::setLogCapture({}); }
+    std::vector<std::string> lines() const {
+        std::lock_guard<std::mutex> g(m_mutex);
+        return m_lines;
+    }
+    // Index of the first line that contains text, or -1.
+    int find(const std::string& text) const {
+        const auto l = lines();
+        for (size_t i = 0; i < l.size(); ++i)
+            if (l[i].find(text) != std::string::npos) return int(i);
+        return -1;
+    }
+    void expectNoPassword() const {
+        for (const std::string& l : lines()) EXPECT_EQ(l.find(kPassword), std::string::npos) << "logged: " << l;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+// Fills the connect fields for a recorder on loopback.
+inline void fillFields(Main_Dialog& d, int port) {
+    d.m_textField_IPDNS->setText("127.0.0.1");
+    d.m_textField_Port->setText(QString::number(port));
+    d.m_textField_ID->setText("ruvok");
+    d.m_textField_Pwd->setText(kPassword);
+}
+
+// GET_PARAMETER blocks with this code that a channel received, from index `from` on.
+inline std::vector<sim::Request> blocksOn(const sim::RecorderSim& s, int channel, int code, size_t from = 0) {
+    std::vector<sim::Request> out;
+    const auto all = s.requests();
+    for (size_t i = from; i < all.size(); ++i)
+        if (all[i].channel == channel && all[i].code == code) out.push_back(all[i]);
+    return out;
+}
+
+inline int body(const sim::Request& r, size_t i) { return i < r.body.size() ? int(r.body[i]) : -1; }
+
+}  // namespace viewtest

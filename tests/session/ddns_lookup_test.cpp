@@ -1,0 +1,151 @@
+// The DDNS lookup of a view object against a registry of our own on port 80
+// of a loopback address, the registry found by address or through dnsmasq.
+#include "dns_test_servers.h"
+#include "live/Main_Dialog.h"
+#include "platform/Log.h"
+#include "session/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kHead = "HTTP/1.1 302 Found\r\nLocation: http://rec.example:5445/\r\nServer: reg/1.0\r\n\r\n";
+
+std::string requestFor(const std::string& host) {
+    return "GET / HTTP/1.1\r\nAccept: */*\r\nUser-Agent: Mozilla/4.0\r\nHost: " + host + "\r\n\r\n";
+}
+
+class DdnsLookup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_saved = {settings::ddnsDomain, settings::ddnsNameServer, settings::publicNameServer};
+        platform::setLogCapture([this](const std::string& line) {
+            std::lock_guard<std::mutex> g(m_logMutex);
+            m_log.push_back(line);
+        });
+    }
+    void TearDown() override {
+        platform::setLogCapture({});
+        settings::ddnsDomain = m_saved[0];
+        settings::ddnsNameServer = m_saved[1];
+        settings::publicNameServer = m_saved[2];
+    }
+    bool logged(const std::string& line) {
+        std::lock_guard<std::mutex> g(m_logMutex);
+        for (const auto& l : m_log)
+            if (l == line) return true;
+        return false;
+    }
+    static void setAddress(Main_Dialog& d, const std::string& typed) {
+        std::memset(d.m_dvr_addr, 0, sizeof d.m_dvr_addr);
+        std::memcpy(d.m_dvr_addr, typed.data(), std::min(typed.size(), sizeof d.m_dvr_addr - 1));
+    }
+
+    Main_Dialog m_dlg;
+
+private:
+    std::vector<std::string> m_saved;
+    std::mutex m_logMutex;
+    std::vector<std::string> m_log;
+};
+
+}  // namespace
+
+TEST_F(DdnsLookup, AsksTheRegistryAndReadsItsPage) {
+    const std::string typed = "Rec-42.DDNS.Velto.Example";
+    struct Case {
+        const char* what;
+        std::string page;
+        int code;
+        const char* addrAfter;  // m_dvr_addr afterwards
+    } cases[] = {
+        {"link with port and path", kHead + "<a HREF=\"http://rec-42.example:5445/live\">go</a>", 0, "rec-42.example"},
+        {"link without a port", kHead + "<a HREF=\"http://rec-43.example/live\">go</a>", 0, "rec-43.example"},
+        {"registry error", kHead + "DVR_Error=2", -2, "Rec-42.DDNS.Velto.Example"},
+        {"registry error without Server:", "HTTP/1.1 302 Found\r\nLocation: x\r\n\r\nDVR_Error=2", -1,
+         "Rec-42.DDNS.Velto.Example"},
+        {"no link", kHead + "<p>moved</p>", -1, "Rec-42.DDNS.Velto.Example"},
+        {"nothing at all", "", -1, "Rec-42.DDNS.Velto.Example"},
+    };
+    for (const Case& c : cases) {
+        dnstest::Registry registry("127.0.0.71", c.page);
+        ASSERT_TRUE(registry.ok());
+        setAddress(m_dlg, typed);
+        // The session passes the lowercase copy; the Host line keeps the letters as typed.
+        EXPECT_EQ(m_dlg.req_velto_ddns(0, "127.0.0.71"), c.code) << c.what;
+        EXPECT_STREQ(m_dlg.m_dvr_addr, c.addrAfter) << c.what;
+        EXPECT_EQ(registry.request(), requestFor(typed)) << c.what;
+        EXPECT_EQ(m_dlg.m_last_errno.load(), 0) << c.what;
+    }
+    EXPECT_TRUE(logged("\n[0]" + requestFor(typed)));
+}
+
+TEST_F(DdnsLookup, SendsNothingForAnAddressTooLongForTheRequest) {
+    {
+        dnstest::Registry registry("127.0.0.72", kHead + "<a HREF=\"http://rec.example:1/\">");
+        ASSERT_TRUE(registry.ok());
+        setAddress(m_dlg, std::string(196, 'a'));
+        EXPECT_EQ(m_dlg.req_velto_ddns(3, "127.0.0.72"), -1);
+        EXPECT_EQ(registry.request(), "");
+        EXPECT_TRUE(registry.connected());
+        EXPECT_EQ(std::string(m_dlg.m_dvr_addr), std::string(196, 'a'));
+    }
+    dnstest::Registry registry("127.0.0.72", kHead + "<a HREF=\"http://rec.example:1/\">");
+    ASSERT_TRUE(registry.ok());
+    setAddress(m_dlg, std::string(195, 'a'));
+    EXPECT_EQ(m_dlg.req_velto_ddns(3, "127.0.0.72"), 0);
+    EXPECT_EQ(registry.request(), requestFor(std::string(195, 'a')));
+    EXPECT_STREQ(m_dlg.m_dvr_addr, "rec.example");
+}
+
+TEST_F(DdnsLookup, FailsWithoutANameOrARegistry) {
+    setAddress(m_dlg, "rec.ddns.velto.example");
+    EXPECT_EQ(m_dlg.req_velto_ddns(0, ""), -1);
+    EXPECT_EQ(m_dlg.req_velto_ddns(0, nullptr), -1);
+    // Nothing listens on port 80 here.
+    EXPECT_EQ(m_dlg.req_velto_ddns(0, "127.0.0.74"), -1);
+    // A name that the name server does not know.
+    settings::ddnsDomain = "velto.example";
+    settings::ddnsNameServer = settings::publicNameServer = "127.0.0.68";
+    dnstest::ScriptedDns ns("127.0.0.68", [](const std::vector<uint8_t>& q) {
+        return std::vector<dnstest::Datagram>{{dnstest::reply(q, {})}};
+    });
+    ASSERT_TRUE(ns.ok());
+    EXPECT_EQ(m_dlg.req_velto_ddns(0, "nobody.ddns.velto.example"), -1);
+    EXPECT_TRUE(logged("Network access not available... 2"));
+    EXPECT_STREQ(m_dlg.m_dvr_addr, "rec.ddns.velto.example");
+    EXPECT_EQ(m_dlg.m_last_errno.load(), 0);
+}
+
+TEST_F(DdnsLookup, GivesUpOnARegistryThatAnswersAfterThreeSeconds) {
+    dnstest::Registry registry("127.0.0.73", kHead + "<a HREF=\"http://late.example:1/\">", 3600);
+    ASSERT_TRUE(registry.ok());
+    setAddress(m_dlg, "late.ddns.velto.example");
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_dlg.req_velto_ddns(0, "127.0.0.73"), -1);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GT(took, 2.5);
+    EXPECT_LT(took, 4.5);
+    EXPECT_STREQ(m_dlg.m_dvr_addr, "late.ddns.velto.example");
+    EXPECT_TRUE(logged("iYBX RTSP, Timeout"));
+}
+
+TEST_F(DdnsLookup, FindsTheRegistryByName) {
+    dnstest::Dnsmasq ns("127.0.0.67", {"--address=/ddns.velto.example/127.0.0.75"});
+    ASSERT_TRUE(ns.ready());
+    settings::ddnsDomain = "velto.example";
+    settings::ddnsNameServer = "127.0.0.67";
+    settings::publicNameServer = "127.0.0.67";
+    dnstest::Registry registry("127.0.0.75", kHead + "<a HREF=\"http://rec-5.example:5445/\">");
+    ASSERT_TRUE(registry.ok());
+    setAddress(m_dlg, "Shop.DDNS.Velto.Example");
+    EXPECT_EQ(m_dlg.req_velto_ddns(0, "shop.ddns.velto.example"), 0);
+    EXPECT_STREQ(m_dlg.m_dvr_addr, "rec-5.example");
+    EXPECT_EQ(registry.request(), requestFor("Shop.DDNS.Velto.Example"));
+}

@@ -1,0 +1,186 @@
+// The DNS client against real name servers on loopback: dnsmasq for what a
+// server sends, a scripted server for what only a broken or hostile one does.
+#include "dns_test_servers.h"
+#include "session/dns_client.h"
+#include "session/settings.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+int32_t addr(const char* dotted) { return int32_t(inet_addr(dotted)); }
+
+double secondsOf(const std::function<void()>& fn) {
+    const auto t0 = std::chrono::steady_clock::now();
+    fn();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Points both name servers somewhere and puts the settings back afterwards.
+class DnsSettings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_saved = {settings::ddnsDomain, settings::ddnsNameServer, settings::publicNameServer};
+        settings::ddnsDomain = "velto.example";
+    }
+    void TearDown() override {
+        settings::ddnsDomain = m_saved[0];
+        settings::ddnsNameServer = m_saved[1];
+        settings::publicNameServer = m_saved[2];
+    }
+    void servers(const char* ddns, const char* pub) {
+        settings::ddnsNameServer = ddns;
+        settings::publicNameServer = pub;
+    }
+
+private:
+    std::vector<std::string> m_saved;
+};
+
+class DnsClientDnsmasq : public DnsSettings {};
+class DnsClientScripted : public DnsSettings {};
+
+}  // namespace
+
+TEST_F(DnsClientDnsmasq, ResolvesAndRoutesByDomain) {
+    // The same names on both servers with different addresses show which one was asked.
+    dnstest::Dnsmasq ddns("127.0.0.61", {"--address=/box.velto.example/10.61.0.1", "--address=/box.other.example/10.61.0.2",
+                                         "--host-record=target.velto.example,10.61.0.7",
+                                         "--cname=alias.velto.example,target.velto.example",
+                                         "--cname=lone.velto.example,box.velto.example",
+                                         "--address=/gone.velto.example/"});
+    dnstest::Dnsmasq pub("127.0.0.62", {"--address=/box.velto.example/10.62.0.1", "--address=/box.other.example/10.62.0.2"});
+    ASSERT_TRUE(ddns.ready());
+    ASSERT_TRUE(pub.ready());
+    servers("127.0.0.61", "127.0.0.62");
+
+    const std::string pad(60, 'a');
+    struct Case {
+        std::string host;
+        const char* want;  // nullptr: not resolved
+    } cases[] = {
+        {"box.velto.example", "10.61.0.1"},
+        {"BOX.Velto.EXAMPLE", "10.61.0.1"},  // any letter case goes to the DDNS server
+        {"box.other.example", "10.62.0.2"},
+        {pad + ".box.velto.example", "10.61.0.1"},
+        {pad + ".bbbbbbbbbbbb.box.velto.example", "10.62.0.1"},  // the domain lies beyond 80 characters
+        {"alias.velto.example", "10.61.0.7"},                     // CNAME, then the target's A record
+        {"lone.velto.example", nullptr},                          // a CNAME alone
+        {"gone.velto.example", nullptr},                          // name error: no answers
+        {std::string(64, 'x') + ".velto.example", nullptr},       // label too long: refused, never sent
+    };
+    for (const Case& c : cases) {
+        int32_t got = 0;
+        const double took = secondsOf([&] { got = dns_lookup_ipv4(c.host.c_str()); });
+        EXPECT_EQ(got, c.want ? addr(c.want) : -1) << c.host;
+        EXPECT_LT(took, 1.5) << c.host;  // every one of these has an answer at once
+    }
+}
+
+TEST_F(DnsClientDnsmasq, PrintsTheReplyToStandardOutput) {
+    dnstest::Dnsmasq ddns("127.0.0.63", {"--host-record=target.velto.example,10.63.0.7",
+                                         "--cname=alias.velto.example,target.velto.example"});
+    ASSERT_TRUE(ddns.ready());
+    servers("127.0.0.63", "127.0.0.63");
+    testing::internal::CaptureStdout();
+    const int32_t got = dns_lookup_ipv4("alias.velto.example");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(got, addr("10.63.0.7"));
+    for (const char* line : {"\nSending Packet...", "Sent", "\nReceiving answer...", "\nReceived.", "\n 1 Questions.",
+                             "\n 2 Answers.", "\n 0 Authoritative Servers.", "\n 0 Additional records.\n\n",
+                             "Name  :  alias.velto.example has alias name : target.velto.example",
+                             "Name  :  target.velto.example has IPv4 address :  10.63.0.7"})
+        EXPECT_NE(out.find(line), std::string::npos) << line;
+}
+
+TEST_F(DnsClientScripted, TakesOnlyItsOwnAnswerAndSurvivesBrokenOnes) {
+    using dnstest::a;
+    using dnstest::Datagram;
+    using dnstest::reply;
+    servers("127.0.0.64", "127.0.0.64");
+    auto answer = [](std::function<Bytes(const Bytes&)> make) {
+        return [make](const Bytes& q) { return std::vector<Datagram>{{make(q)}}; };
+    };
+    auto forged = [](const Bytes& q) {
+        Bytes wrongId = reply(q, {a(10, 9, 0, 1)});
+        dnstest::setId(wrongId, uint16_t(((q[0] << 8) | q[1]) ^ 0x5A5A));
+        Bytes otherName = reply(q, {a(10, 9, 0, 4)});
+        otherName[13] ^= 0x01;
+        return std::vector<Datagram>{
+            {wrongId},
+            {reply(q, {a(10, 9, 0, 2)}), "", 5353},           // right ID, wrong port
+            {reply(q, {a(10, 9, 0, 3)}), "127.0.0.65", 53},   // right ID, wrong address
+            {otherName},                                       // right ID, another question
+            {reply(q, {a(10, 0, 0, 9)})},                      // the answer
+        };
+    };
+    const size_t header = 12;
+    struct Case {
+        const char* what;
+        dnstest::ScriptedDns::Script script;
+        const char* want;
+    } cases[] = {
+        {"two A records: the second", answer([](const Bytes& q) { return reply(q, {a(10, 0, 0, 1), a(10, 0, 0, 2)}); }),
+         "10.0.0.2"},
+        {"no answers", answer([](const Bytes& q) { return reply(q, {}); }), nullptr},
+        {"forged and stray datagrams first", forged, "10.0.0.9"},
+        {"a looping name after a good record",
+         answer([&](const Bytes& q) { return reply(q, {a(10, 0, 0, 3), a(10, 0, 0, 4, dnstest::ptr(uint16_t(q.size() + 16)))}); }),
+         "10.0.0.3"},
+        {"a record cut off by the end of the datagram",
+         answer([](const Bytes& q) {
+             Bytes r = reply(q, {a(10, 0, 0, 5), a(10, 0, 0, 6)});
+             r.resize(r.size() - 2);
+             return r;
+         }),
+         "10.0.0.5"},
+        {"an A record of 3 bytes", answer([](const Bytes& q) { return reply(q, {dnstest::rr(1, {10, 0, 0})}); }), nullptr},
+        {"a pointer outside the datagram", answer([](const Bytes& q) { return reply(q, {a(10, 0, 0, 7, dnstest::ptr(0x3FFF))}); }),
+         nullptr},
+        {"authoritative, with the server's address in the additional section",
+         answer([](const Bytes& q) {
+             return reply(q, {a(10, 0, 0, 8)}, {dnstest::rr(2, dnstest::wireName("ns1.velto.example"))},
+                          {a(10, 0, 0, 53, dnstest::wireName("ns1.velto.example"))});
+         }),
+         "10.0.0.8"},
+    };
+    uint16_t ids[std::size(cases)] = {};
+    size_t i = 0;
+    for (const Case& c : cases) {
+        dnstest::ScriptedDns server("127.0.0.64", c.script);
+        ASSERT_TRUE(server.ok());
+        int32_t got = 0;
+        const double took = secondsOf([&] { got = dns_lookup_ipv4("Rec-7.Velto.Example"); });
+        EXPECT_EQ(got, c.want ? addr(c.want) : -1) << c.what;
+        EXPECT_LT(took, 1.5) << c.what;
+        const Bytes q = server.lastQuery();
+        ASSERT_EQ(q.size(), header + 21 + 4) << c.what;
+        EXPECT_EQ(q[2], 0x01);  // only recursion desired
+        EXPECT_EQ(q[3], 0x00);
+        EXPECT_EQ(std::string(q.begin() + 13, q.begin() + 18), "Rec-7");  // the name as written
+        ids[i++] = uint16_t((q[0] << 8) | q[1]);
+    }
+    // A fresh ID per query.
+    bool varied = false;
+    for (size_t k = 1; k < i; ++k) varied = varied || ids[k] != ids[0];
+    EXPECT_TRUE(varied);
+}
+
+TEST_F(DnsClientScripted, GivesUpAfterAboutThreeSecondsWithoutAnAnswer) {
+    servers("127.0.0.66", "127.0.0.66");
+    dnstest::ScriptedDns silent("127.0.0.66", [](const Bytes&) { return std::vector<dnstest::Datagram>{}; });
+    ASSERT_TRUE(silent.ok());
+    int32_t got = 0;
+    const double took = secondsOf([&] { got = dns_lookup_ipv4("quiet.velto.example"); });
+    EXPECT_EQ(got, -1);
+    EXPECT_EQ(silent.queries(), 1);
+    EXPECT_GT(took, 2.5);
+    EXPECT_LT(took, 5.0);
+}

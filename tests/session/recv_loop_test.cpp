@@ -1,0 +1,112 @@
+// The receive thread on a real socket pair: reply and event blocks, units the
+// buffers cannot hold, and RTCP time, fed byte by byte as a recorder would.
+#include "live/Main_Dialog.h"
+#include "platform/Time.h"
+#include "session/wire.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
+    int64_t end = platform::monoMicros() + int64_t(timeoutMs) * 1000;
+    while (!pred()) {
+        if (platform::monoMicros() > end) return false;
+        platform::pauseMs(2);
+    }
+    return true;
+}
+
+Bytes reply(const std::string& extraHeader, const Bytes& body) {
+    std::string h = "RTSP/1.0 200 OK\r\nCSeq: 9\r\n" + extraHeader + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    Bytes r(h.begin(), h.end());
+    r.insert(r.end(), body.begin(), body.end());
+    return r;
+}
+
+Bytes block(const char magic[4], int code, int length) {
+    Bytes b(size_t(length), 0);
+    std::copy(magic, magic + 4, b.begin());
+    wire::wr32le(&b[4], uint32_t(length));
+    b[8] = uint8_t(code);
+    return b;
+}
+
+Bytes senderReport(uint32_t ntpSecs) {
+    Bytes f(4 + 28, 0);
+    f[0] = '$';
+    f[1] = 1;
+    f[3] = 28;
+    f[4] = 0x80;
+    f[5] = 200;
+    wire::wr32be(&f[12], ntpSecs);
+    return f;
+}
+
+struct RecvLoop : ::testing::Test {
+    Main_Dialog d;
+    int sv[2] = {-1, -1};
+    void SetUp() override {
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        d.m_loginParam[0].max_channel = 1;
+        d.m_socks[0] = sv[0];
+        d.m_last_command[0] = RTSP_GET_PARAMETER;
+        d.m_keepalive[0].hdd_space = 77;
+        d.startTcpRecvThread();
+    }
+    void TearDown() override {
+        d.stopTcpRecvThread();
+        d.m_socks[0] = -1;
+        close(sv[0]);
+        close(sv[1]);
+    }
+    void send(const Bytes& b) { ASSERT_EQ(::send(sv[1], b.data(), b.size(), 0), ssize_t(b.size())); }
+    uint16_t motion() { return std::atomic_ref<uint16_t>(d.m_pe[0].motion).load(); }
+};
+
+}  // namespace
+
+TEST_F(RecvLoop, BlocksAndTimeArriveThroughUnitsThatAreDropped) {
+    // A keep-alive reply of length 32 keeps hdd_space.
+    Bytes ka = block("YBXC", REPLY_KEEPALIVE, 32);
+    wire::wr32le(&ka[20], 1234);
+    send(reply("", ka));
+
+    // A header too long to hold is dropped with its body; what follows is read.
+    Bytes ev = block("YBXV", 0, 140);
+    ev[136] = 0x05;
+    send(reply("X-Pad: " + std::string(1200, 'p') + "\r\n", ev));
+
+    // An event block whose body comes in two pieces is taken once whole.
+    ev[136] = 0x0A;
+    Bytes r = reply("", ev);
+    send(Bytes(r.begin(), r.begin() + 60));
+    platform::pauseMs(20);
+    EXPECT_EQ(motion(), 0) << "nothing of a reply is used before its body is complete";
+    send(Bytes(r.begin() + 60, r.end()));
+    ASSERT_TRUE(waitUntil([&] { return motion() == 0x0A; }, 3000));
+
+    // A body declared far beyond the buffer is skipped as it comes; the time
+    // in the report after the declared bytes is read.
+    std::string h = "RTSP/1.0 200 OK\r\nContent-Length: 300000\r\n\r\n";
+    send(Bytes(h.begin(), h.end()));
+    Bytes filler(300000, '$');  // "$\0" pairs: frame starts, were they not skipped
+    for (size_t i = 1; i < filler.size(); i += 2) filler[i] = 0;
+    send(filler);
+    send(senderReport(3913056000u));
+    ASSERT_TRUE(waitUntil([&] { return d.recorderTime(0) == 1704067200; }, 5000));
+
+    d.stopTcpRecvThread();
+    EXPECT_EQ(d.m_keepalive[0].live_time, 1234);
+    EXPECT_EQ(d.m_keepalive[0].hdd_space, 77);
+    EXPECT_EQ(d.m_last_errno.load(), 0);
+}

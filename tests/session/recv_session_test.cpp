@@ -1,0 +1,383 @@
+// Whole live sessions against the recorder simulator: the receive loop takes
+// channels 1..N-1 through their handshake, switches live video on once,
+// keeps every channel alive and fills every frame queue with frames that
+// decode to the recorder's own pictures.
+#include "live/Main_Dialog.h"
+#include "platform/Log.h"
+#include "platform/MainQueue.h"
+#include "platform/Time.h"
+#include "tools/recorder-sim/RecorderSim.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Pump the main-thread hand-over while polling, so control changes do not pile up.
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
+    int64_t end = platform::monoMicros() + int64_t(timeoutMs) * 1000;
+    while (!pred()) {
+        if (platform::monoMicros() > end) return false;
+        platform::drainMainQueue();
+        platform::pauseMs(5);
+    }
+    return true;
+}
+
+// Decodes Annex-B access units into tightly packed YUV planes, display order.
+class Decoder {
+public:
+    Decoder() {
+        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+        m_ctx = avcodec_alloc_context3(codec);
+        m_ctx->thread_count = 1;
+        avcodec_open2(m_ctx, codec, nullptr);
+        m_pkt = av_packet_alloc();
+        m_frame = av_frame_alloc();
+    }
+    ~Decoder() {
+        av_frame_free(&m_frame);
+        av_packet_free(&m_pkt);
+        avcodec_free_context(&m_ctx);
+    }
+    void decode(const Bytes& au) {
+        m_pkt->data = const_cast<uint8_t*>(au.data());
+        m_pkt->size = int(au.size());
+        avcodec_send_packet(m_ctx, m_pkt);
+        drain();
+    }
+    std::vector<Bytes> finish() {
+        avcodec_send_packet(m_ctx, nullptr);
+        drain();
+        return std::move(m_pictures);
+    }
+
+private:
+    void drain() {
+        while (avcodec_receive_frame(m_ctx, m_frame) == 0) {
+            Bytes pic;
+            for (int plane = 0; plane < 3; ++plane) {
+                int w = plane ? (m_frame->width + 1) / 2 : m_frame->width;
+                int h = plane ? (m_frame->height + 1) / 2 : m_frame->height;
+                for (int y = 0; y < h; ++y) {
+                    const uint8_t* row = m_frame->data[plane] + y * m_frame->linesize[plane];
+                    pic.insert(pic.end(), row, row + w);
+                }
+            }
+            m_pictures.push_back(std::move(pic));
+            av_frame_unref(m_frame);
+        }
+    }
+    AVCodecContext* m_ctx = nullptr;
+    AVPacket* m_pkt = nullptr;
+    AVFrame* m_frame = nullptr;
+    std::vector<Bytes> m_pictures;
+};
+
+// Lines of the log, kept for assertions.
+class LogLines {
+public:
+    LogLines() {
+        platform::setLogCapture([this](const std::string& s) {
+            std::lock_guard<std::mutex> g(m_mutex);
+            m_lines.push_back(s);
+        });
+    }
+    ~LogLines() { platform::setLogCapture({}); }
+    bool has(const std::string& text) const {
+        std::lock_guard<std::mutex> g(m_mutex);
+        return std::any_of(m_lines.begin(), m_lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+class LiveSession : public ::testing::Test {
+protected:
+    void connect(sim::Config cfg) {
+        m_sim = std::make_unique<sim::RecorderSim>(cfg);
+        int port = m_sim->start("127.0.0.1", 0);
+        ASSERT_GT(port, 0);
+        m_d = std::make_unique<Main_Dialog>();
+        std::snprintf(m_d->m_dvr_addr, sizeof m_d->m_dvr_addr, "127.0.0.1");
+        m_d->m_dvr_port = port;
+        std::snprintf(m_d->m_dvr_id, sizeof m_d->m_dvr_id, "ruvok");
+        std::snprintf(m_d->m_dvr_pwd, sizeof m_d->m_dvr_pwd, "x");
+        m_d->startTcpCommThread();
+        ASSERT_TRUE(waitUntil([&] { return m_d->m_isConnected.load() == 1; }, 10000)) << "session did not connect";
+    }
+    void TearDown() override {
+        if (m_d) {
+            m_d->stopTcpCommThread();
+            platform::drainMainQueue();
+        }
+        m_d.reset();
+        if (m_sim) m_sim->stop();
+    }
+
+    // Requests carrying a command block of this code on a channel.
+    std::vector<sim::Request> blocks(int channel, int code) const {
+        std::vector<sim::Request> out;
+        for (const auto& r : m_sim->requestsOn(channel))
+            if (r.method == "GET_PARAMETER" && r.code == code) out.push_back(r);
+        return out;
+    }
+
+    // Stop the session's decoders so that this test reads the frame queues itself.
+    void takeOverFrameQueues(int n) {
+        m_d->stopDecoderThreads();
+        for (int ch = 0; ch < n; ++ch) {
+            std::lock_guard<std::recursive_mutex> g(m_d->frameQueueLock(ch));
+            m_d->m_bIFrame[ch] = 1;  // whatever the decoders took, start at a key frame
+        }
+    }
+
+    // Takes `count` frames out of each queue and checks that they decode to
+    // consecutive pictures of the recorder's own encoding of that channel.
+    void expectQueuesDecodeToTheRecordersPictures(int n, int count) {
+        std::vector<std::vector<Bytes>> taken{size_t(n)};
+        Bytes buf(kFrameInputSize);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                bool all = true;
+                for (int ch = 0; ch < n; ++ch) {
+                    while (int(taken[ch].size()) < count) {
+                        _STREAM_MGR h{0, 0, ch, nullptr};
+                        if (m_d->getVideoData(&h, buf.data()) != 0) break;
+                        EXPECT_EQ(h.channel_id, ch);
+                        taken[ch].emplace_back(buf.begin(), buf.begin() + h.length);
+                    }
+                    all &= int(taken[ch].size()) >= count;
+                }
+                return all;
+            },
+            15000));
+        for (int ch = 0; ch < n; ++ch) {
+            Decoder ref;
+            for (const auto& au : m_sim->encodedFrames(ch)) ref.decode(au);
+            std::vector<Bytes> want = ref.finish();
+            Decoder mine;
+            for (const auto& au : taken[ch]) {
+                ASSERT_GE(au.size(), 5u);
+                EXPECT_EQ(Bytes(au.begin(), au.begin() + 4), (Bytes{0, 0, 0, 1}));
+                mine.decode(au);
+            }
+            std::vector<Bytes> got = mine.finish();
+            ASSERT_EQ(got.size(), taken[ch].size()) << "channel " << ch;
+            auto first = std::find(want.begin(), want.end(), got[0]);
+            ASSERT_NE(first, want.end()) << "channel " << ch << ": first picture is none of the recorder's";
+            size_t k = size_t(first - want.begin());
+            for (size_t j = 0; j < got.size(); ++j)
+                ASSERT_EQ(got[j], want[(k + j) % want.size()]) << "channel " << ch << " picture " << j;
+        }
+    }
+
+    LogLines m_log;
+    std::unique_ptr<sim::RecorderSim> m_sim;
+    std::unique_ptr<Main_Dialog> m_d;
+};
+
+}  // namespace
+
+TEST_F(LiveSession, FourChannelsPlayKeepAliveAndDecodeToTheRecordersPictures) {
+    sim::Config cfg;
+    cfg.channels = 4;
+    cfg.width = 320;
+    cfg.height = 240;
+    cfg.maxPacket = 1000;  // slices go as FU-A
+    connect(cfg);
+    const int n = 4;
+    takeOverFrameQueues(n);
+
+    // Every channel logs in and plays; video goes on once per channel, after the fourth login.
+    ASSERT_TRUE(m_sim->waitFor(
+        [&](const std::vector<sim::Request>&) {
+            for (int ch = 0; ch < n; ++ch)
+                if (blocks(ch, 22).size() < 2) return false;
+            return true;
+        },
+        10000));
+    int64_t lastLogin = 0;
+    for (int ch = 0; ch < n; ++ch) {
+        auto logins = blocks(ch, 16);
+        ASSERT_EQ(logins.size(), 1u) << ch;
+        lastLogin = std::max(lastLogin, logins[0].atUs);
+        bool played = false;
+        for (const auto& r : m_sim->requestsOn(ch)) played |= r.method == "PLAY";
+        EXPECT_TRUE(played) << ch;
+    }
+    for (int ch = 0; ch < n; ++ch) {
+        int on = 0;
+        for (const auto& r : blocks(ch, 22)) {
+            ASSERT_GE(r.body.size(), 17u);
+            if (r.body[16] == 1) {
+                ++on;
+                EXPECT_GT(r.atUs, lastLogin) << ch;
+            }
+        }
+        EXPECT_EQ(on, 1) << "channel " << ch;
+    }
+
+    expectQueuesDecodeToTheRecordersPictures(n, 40);
+    // The pictures differ per channel, so no channel got another's stream.
+    EXPECT_NE(m_sim->encodedFrames(0), m_sim->encodedFrames(1));
+
+    // Keep-alive requests on every channel, about every 950 ms.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (int ch = 0; ch < n; ++ch)
+                if (blocks(ch, 19).size() < 3) return false;
+            return true;
+        },
+        8000));
+    for (int ch = 0; ch < n; ++ch) {
+        auto ka = blocks(ch, 19);
+        for (size_t i = 1; i < ka.size(); ++i) {
+            int64_t gapMs = (ka[i].atUs - ka[i - 1].atUs) / 1000;
+            EXPECT_GE(gapMs, 900) << "channel " << ch;
+            EXPECT_LE(gapMs, 1300) << "channel " << ch;
+        }
+        int32_t t = m_d->recorderTime(ch);
+        EXPECT_GE(t, int32_t(cfg.clockStart)) << "RTCP time of channel " << ch;
+        EXPECT_LE(t, int32_t(cfg.clockStart) + 120) << "RTCP time of channel " << ch;
+    }
+    EXPECT_EQ(m_d->m_last_errno.load(), 0);
+}
+
+TEST_F(LiveSession, StrayBytesAndSplitFramesOnTheWireStillDecode) {
+    sim::Config cfg;
+    cfg.channels = 2;
+    cfg.width = 160;
+    cfg.height = 128;
+    cfg.maxPacket = 700;  // the encoder's SEI still goes whole: a fragmented one would end the frame early
+    connect(cfg);
+    takeOverFrameQueues(2);
+    sim::RecorderSim::Faults f;
+    f.strayBytes = true;
+    f.splitFrames = true;
+    m_sim->setFaults(f);
+    expectQueuesDecodeToTheRecordersPictures(2, 30);
+    EXPECT_EQ(m_d->m_last_errno.load(), 0);
+}
+
+TEST_F(LiveSession, DeviceType200KeepsAliveEvery4750Ms) {
+    sim::Config cfg;
+    cfg.channels = 2;
+    cfg.deviceType = 200;
+    cfg.encodeVideo = false;
+    connect(cfg);
+    ASSERT_TRUE(waitUntil([&] { return blocks(1, 19).size() >= 3; }, 20000));
+    for (int ch = 0; ch < 2; ++ch) {
+        auto ka = blocks(ch, 19);
+        ASSERT_GE(ka.size(), 2u);
+        for (size_t i = 1; i < ka.size(); ++i) {
+            int64_t gapMs = (ka[i].atUs - ka[i - 1].atUs) / 1000;
+            EXPECT_GE(gapMs, 4700) << "channel " << ch;
+            EXPECT_LE(gapMs, 5100) << "channel " << ch;
+        }
+    }
+}
+
+TEST_F(LiveSession, HandshakeOfALaterChannelAndTheInterleavedSubstitute) {
+    sim::Config cfg;
+    cfg.channels = 2;
+    cfg.listGetParameter = false;
+    cfg.encodeVideo = false;
+    cfg.controls = {"trackID=1", "trackID=2"};
+    connect(cfg);
+    // One SETUP per control name, then the login; the session text is kept whole.
+    ASSERT_TRUE(waitUntil([&] { return !blocks(1, 22).empty(); }, 5000));
+    std::vector<std::string> order;
+    for (const auto& r : m_sim->requestsOn(1)) order.push_back(r.method == "GET_PARAMETER" ? std::to_string(r.code) : r.method + " " + r.url.substr(r.url.rfind('/') + 1));
+    ASSERT_GE(order.size(), 6u);
+    EXPECT_EQ(order[0].substr(0, 7), "OPTIONS");
+    EXPECT_EQ(order[1].substr(0, 8), "DESCRIBE");
+    EXPECT_EQ(order[2], "SETUP trackID=1");
+    EXPECT_EQ(order[3], "SETUP trackID=2");
+    EXPECT_EQ(order[4], "16");
+    {
+        std::lock_guard<std::recursive_mutex> g(m_d->m_reqLock[1]);
+        EXPECT_STREQ(m_d->m_session[1], "5150;timeout=60");
+        EXPECT_EQ(m_d->m_sdp[1].field_count, 2);
+    }
+    // Two substitutes in a row and a request after them: the framing stays aligned.
+    ASSERT_TRUE(waitUntil([&] { return m_sim->interleavedReceived(1) >= 2; }, 6000));
+    EXPECT_TRUE(blocks(1, 19).empty());
+    EXPECT_EQ(m_d->m_last_errno.load(), 0);
+    EXPECT_EQ(m_d->ptzControl(1, 3, 1), 0);
+    EXPECT_TRUE(m_sim->waitFor(
+        [&](const std::vector<sim::Request>&) { return !blocks(1, 37).empty(); }, 3000));
+}
+
+TEST_F(LiveSession, RefusedLoginOnALaterChannelEndsOnlyTheReceiver) {
+    sim::Config cfg;
+    cfg.channels = 3;
+    cfg.loginError = -3;
+    cfg.loginErrorOnChannel = 2;
+    cfg.encodeVideo = false;
+    connect(cfg);
+    ASSERT_TRUE(waitUntil([&] { return m_log.has("End tcpRecvThread!"); }, 8000));
+    EXPECT_TRUE(m_log.has("Connect failed... error_code:-3"));
+    EXPECT_TRUE(m_log.has("Password is incorrect..."));
+    EXPECT_STREQ(m_d->m_errorString, "Invalid Password");
+    platform::pauseMs(300);
+    EXPECT_EQ(m_d->m_isConnected.load(), 1);
+    EXPECT_TRUE(m_d->tcpCommThread.isRunning());
+    EXPECT_FALSE(m_d->tcpSendThread.isSet()) << "not every channel plays";
+}
+
+TEST_F(LiveSession, RecorderDroppingTheConnectionEndsTheSession) {
+    for (bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "orderly close");
+        sim::Config cfg;
+        cfg.channels = 2;
+        cfg.width = 160;
+        cfg.height = 128;
+        connect(cfg);
+        ASSERT_TRUE(waitUntil([&] { return m_d->tcpSendThread.isSet(); }, 8000));
+        m_sim->closeAll(reset);
+        ASSERT_TRUE(waitUntil([&] { return !m_d->tcpCommThread.isRunning(); }, 10000)) << "session did not end";
+        EXPECT_LT(m_d->m_last_errno.load(), 0);
+        EXPECT_TRUE(m_log.has("Network loss...") || m_log.has("errno != EINPROGRESS"));
+        EXPECT_FALSE(m_d->tcpRecvThread.isRunning());
+        EXPECT_FALSE(m_d->tcpSendThread.isRunning());
+        EXPECT_FALSE(m_d->renderThread.isRunning());
+        EXPECT_EQ(m_d->m_isConnected.load(), 0);
+        TearDown();
+    }
+}
+
+TEST(LiveReceiver, ChannelWithoutConnectionEndsTheThread) {
+    LogLines log;
+    Main_Dialog d;
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    d.m_loginParam[0].max_channel = 2;
+    d.m_ch[0] = 0;
+    d.m_ch[1] = 1;
+    d.m_socks[0] = sv[0];
+    d.m_socks[1] = -1;
+    d.tcpRecvTProc();  // returns by itself after one pass
+    EXPECT_TRUE(log.has("Invalid device or wrong channel..."));
+    EXPECT_TRUE(log.has("End tcpRecvThread!"));
+    d.m_socks[0] = -1;
+    close(sv[0]);
+    close(sv[1]);
+}

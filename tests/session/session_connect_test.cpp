@@ -1,0 +1,410 @@
+// Whole sessions of the comm thread against the recorder simulator on loopback:
+// what the recorder got, byte for byte, and how the session ends.
+#include "live/Main_Dialog.h"
+#include "platform/Log.h"
+#include "platform/MainQueue.h"
+#include "platform/Time.h"
+#include "session/settings.h"
+#include "tools/recorder-sim/RecorderSim.h"
+
+#include <QLabel>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr const char* kId = "ruvok";
+constexpr const char* kPwd = "s3cr3t-pw";
+
+class SessionConnect : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::setLogCapture([this](const std::string& line) {
+            std::lock_guard<std::mutex> g(m_logMutex);
+            m_log.push_back(line);
+        });
+    }
+    void TearDown() override {
+        if (m_dlg) {
+            m_dlg->stopTcpCommThread();
+            m_dlg.reset();
+        }
+        if (m_sim) m_sim->stop();
+        platform::setLogCapture({});
+        std::lock_guard<std::mutex> g(m_logMutex);
+        for (const std::string& l : m_log) EXPECT_EQ(l.find(kPwd), std::string::npos) << "password in the log: " << l;
+    }
+
+    int startSim(sim::Config cfg) {
+        m_sim = std::make_unique<sim::RecorderSim>(cfg);
+        int port = m_sim->start("127.0.0.1", 0);
+        EXPECT_GT(port, 0);
+        return port;
+    }
+
+    void connect(int port, const char* host = "127.0.0.1") {
+        if (!m_dlg) m_dlg = std::make_unique<Main_Dialog>();
+        std::snprintf(m_dlg->m_dvr_addr, sizeof m_dlg->m_dvr_addr, "%s", host);
+        m_dlg->m_dvr_port = port;
+        std::snprintf(m_dlg->m_dvr_id, sizeof m_dlg->m_dvr_id, "%s", kId);
+        std::snprintf(m_dlg->m_dvr_pwd, sizeof m_dlg->m_dvr_pwd, "%s", kPwd);
+        m_dlg->startTcpCommThread();
+    }
+
+    // Polls pred (running the main-thread hand-overs meanwhile) until it holds.
+    template <class Pred>
+    bool waitUntil(Pred pred, int timeoutMs = 5000) {
+        const int64_t end = platform::monoMicros() + int64_t(timeoutMs) * 1000;
+        while (!pred()) {
+            if (platform::monoMicros() > end) return false;
+            platform::drainMainQueue();
+            platform::pauseMs(5);
+        }
+        platform::drainMainQueue();
+        return true;
+    }
+    bool commThreadEnded(int timeoutMs = 5000) {
+        return waitUntil([&] { return !m_dlg->tcpCommThread.isRunning(); }, timeoutMs);
+    }
+
+    std::vector<sim::Request> onConn(int conn) const {
+        std::vector<sim::Request> out;
+        for (const sim::Request& r : m_sim->requests())
+            if (r.conn == conn) out.push_back(r);
+        return out;
+    }
+    std::string statusText() const {
+        return m_dlg->m_textField_Time ? m_dlg->m_textField_Time->text().toStdString() : std::string();
+    }
+    bool logged(const std::string& text) {
+        std::lock_guard<std::mutex> g(m_logMutex);
+        for (const std::string& l : m_log)
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    std::unique_ptr<sim::RecorderSim> m_sim;
+    std::unique_ptr<Main_Dialog> m_dlg;
+    std::mutex m_logMutex;
+    std::vector<std::string> m_log;
+};
+
+// The first requests of a connection: its methods in order (and codes of blocks).
+std::vector<std::string> shape(const std::vector<sim::Request>& rs, size_t n) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < rs.size() && i < n; ++i)
+        out.push_back(rs[i].method + (rs[i].code >= 0 ? "/" + std::to_string(rs[i].code) : ""));
+    return out;
+}
+
+TEST_F(SessionConnect, ChannelZeroHandshakeThenOptionsOnTheOtherChannels) {
+    sim::Config cfg;
+    cfg.channels = 4;
+    cfg.encodeVideo = false;
+    const int port = startSim(cfg);
+    connect(port);
+
+    ASSERT_TRUE(m_sim->waitFor([](const std::vector<sim::Request>& rs) {
+        int options = 0;
+        for (const auto& r : rs) options += r.conn >= 1 && r.method == "OPTIONS";
+        return options == 3;
+    }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return m_dlg->m_isConnected.load() == 1; }));
+
+    std::vector<sim::Request> c0 = onConn(0);
+    ASSERT_GE(c0.size(), 6u);
+    EXPECT_EQ(shape(c0, 6), (std::vector<std::string>{"OPTIONS", "DESCRIBE", "SETUP", "GET_PARAMETER/16",
+                                                       "GET_PARAMETER/22", "PLAY"}));
+    const std::string A = "127.0.0.1";
+    EXPECT_EQ(c0[0].raw, "OPTIONS rtsp://" + A + " RTSP/1.0\r\nCSeq: 257\r\n"
+                         "User-Agent: YBX client for Mac by Corvel team\r\n\r\n");
+    EXPECT_EQ(c0[1].raw, "DESCRIBE rtsp://" + A + "/Live/Channel=0 RTSP/1.0\r\nCSeq: 258\r\n"
+                         "Accept: application/sdp\r\nUser-Agent: YBX client for Mac by Corvel team\r\n\r\n");
+    EXPECT_EQ(c0[2].raw, "SETUP rtsp://" + A + ":" + std::to_string(port) + "/video RTSP/1.0\r\nCSeq: 259\r\n"
+                         "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"
+                         "User-Agent: YBX client for Mac by Corvel team\r\n\r\n");
+
+    // Login: 56-byte block, version from the OPTIONS reply, channel 0's session id.
+    const sim::Request& login = c0[3];
+    EXPECT_EQ(login.raw.substr(0, login.raw.size() - 56),
+              "GET_PARAMETER rtsp://" + A + "/Live/Channel=0 RTSP/1.0\r\nCSeq: 260\r\n"
+              "Content-Type: text/parameters\r\nSession: 5150;timeout=60\r\nContent-Length: 56\r\n\r\n");
+    ASSERT_EQ(login.body.size(), 56u);
+    EXPECT_EQ(std::string(login.body.begin(), login.body.begin() + 4), "YBXC");
+    EXPECT_EQ(login.version, 8);
+    EXPECT_EQ(login.sessionId, 5150);
+    std::string id(20, '\0'), pwd(20, '\0');
+    std::memcpy(id.data(), kId, std::strlen(kId));
+    std::memcpy(pwd.data(), kPwd, std::strlen(kPwd));
+    EXPECT_EQ(std::string(login.body.begin() + 16, login.body.begin() + 36), id);
+    // Compared without printing: a password never shows up in test output.
+    EXPECT_TRUE(std::string(login.body.begin() + 36, login.body.begin() + 56) == pwd) << "password field differs";
+
+    // Live video off before PLAY.
+    ASSERT_EQ(c0[4].body.size(), 20u);
+    EXPECT_EQ(c0[4].body[16], 0);
+    EXPECT_EQ(c0[5].raw, "PLAY rtsp://" + A + "/Live/Channel=0 RTSP/1.0\r\nCSeq: 262\r\nSession: 5150;timeout=60\r\n"
+                         "Range: npt=0.000-\r\nUser-Agent: YBX client for Mac by Corvel team\r\n\r\n");
+
+    // N learnt from channel 0's login; the others got OPTIONS (their own CSeq counters).
+    EXPECT_EQ(m_dlg->m_loginParam[0].max_channel, 4);
+    EXPECT_EQ(m_dlg->m_loginParam[0].oem_type, settings::ownDeviceCode);
+    EXPECT_EQ(m_dlg->m_protVersion.load(), 8);
+    EXPECT_EQ(m_dlg->m_get_parameter[0], 1);
+    EXPECT_EQ(m_sim->connectionsAccepted(), 4);
+    for (int k = 1; k < 4; ++k) {
+        std::vector<sim::Request> ck = onConn(k);
+        ASSERT_FALSE(ck.empty()) << k;
+        EXPECT_EQ(ck[0].raw, "OPTIONS rtsp://" + A + " RTSP/1.0\r\nCSeq: 257\r\n"
+                             "User-Agent: YBX client for Mac by Corvel team\r\n\r\n") << k;
+    }
+
+    // Disconnect: every connection reset, not closed in order; no error text.
+    const int64_t t0 = platform::monoMicros();
+    m_dlg->stopTcpCommThread();
+    EXPECT_LT(platform::monoMicros() - t0, 3'000'000);
+    ASSERT_TRUE(waitUntil([&] { return m_sim->connectionsOpen() == 0; }));
+    EXPECT_EQ(m_sim->resetsSeen(), 4);
+    EXPECT_EQ(m_sim->orderlyClosesSeen(), 0);
+    EXPECT_EQ(m_dlg->m_isConnected.load(), 0);
+    EXPECT_STREQ(m_dlg->m_errorString, "");
+    EXPECT_EQ(statusText(), "Disconnected");
+    for (int ch = 0; ch < kChannels; ++ch) EXPECT_EQ(m_dlg->m_socks[ch].load(), -1);
+    EXPECT_TRUE(logged("End tcpCommThread!"));
+}
+
+TEST_F(SessionConnect, OneSetupPerMedium) {
+    struct Case {
+        bool video, audio;
+        std::vector<std::string> setupLines;  // request line tail and Transport per SETUP
+    } cases[] = {
+        {true, false, {"/video RTSP/1.0", "interleaved=0-1"}},
+        {true, true, {"/video RTSP/1.0", "interleaved=0-1", "/audio RTSP/1.0", "interleaved=2-3"}},
+        {false, true, {"/ RTSP/1.0", "interleaved=2-3"}},  // audio takes slot 1: slot 0 stays empty
+        {false, false, {"/ RTSP/1.0", "interleaved=2-3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.video) + std::to_string(c.audio));
+        sim::Config cfg;
+        cfg.channels = 1;
+        cfg.encodeVideo = false;
+        cfg.sdpVideo = c.video;
+        cfg.sdpAudio = c.audio;
+        const int port = startSim(cfg);
+        connect(port);
+        ASSERT_TRUE(waitUntil([&] { return m_dlg->m_isConnected.load() == 1; }));
+        std::vector<std::string> got;
+        for (const sim::Request& r : onConn(0)) {
+            if (r.method != "SETUP") continue;
+            std::string line = r.raw.substr(0, r.raw.find("\r\n"));
+            got.push_back(line.substr(line.find(std::to_string(port)) + std::to_string(port).size()));
+            got.push_back(r.headers.count("Transport") ? r.headers.at("Transport").substr(r.headers.at("Transport").rfind(';') + 1) : "");
+        }
+        EXPECT_EQ(got, c.setupLines);
+        m_dlg->stopTcpCommThread();
+        m_sim->stop();
+    }
+}
+
+TEST_F(SessionConnect, OneChannelRecorderGetsLiveVideoAndKeepAlive) {
+    sim::Config cfg;
+    cfg.channels = 1;
+    cfg.encodeVideo = false;
+    const int port = startSim(cfg);
+    connect(port);
+    ASSERT_TRUE(waitUntil([&] { return m_dlg->m_isConnected.load() == 1; }));
+    // After PLAY the comm thread itself asks for live video on channel 0.
+    ASSERT_TRUE(m_sim->waitFor([](const std::vector<sim::Request>& rs) {
+        bool play = false;
+        for (const auto& r : rs) {
+            if (r.method == "PLAY") play = true;
+            if (play && r.code == 22 && r.body.size() == 20 && r.body[16] == 1) return true;
+        }
+        return false;
+    }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return m_sim->streaming(0); }));
+    EXPECT_TRUE(m_dlg->tcpSendThread.isRunning());  // keep-alive runs
+    EXPECT_EQ(m_sim->connectionsAccepted(), 1);
+    m_dlg->stopTcpCommThread();
+    EXPECT_EQ(statusText(), "Disconnected");
+}
+
+TEST_F(SessionConnect, RefusedLoginShowsTheLoginErrorText) {
+    sim::Config cfg;
+    cfg.channels = 4;
+    cfg.encodeVideo = false;
+    cfg.loginError = -3;
+    const int port = startSim(cfg);
+    connect(port);
+    ASSERT_TRUE(commThreadEnded());
+    EXPECT_STREQ(m_dlg->m_errorString, "Invalid Password");
+    EXPECT_EQ(statusText(), "Invalid Password");
+    EXPECT_EQ(m_dlg->m_last_errno.load(), 0);  // a refusal is not a session error
+    EXPECT_TRUE(logged("Connect failed... error_code : -3"));
+    EXPECT_TRUE(logged("rtsp reply_login recv failed."));
+    EXPECT_EQ(m_sim->connectionsAccepted(), 1);
+    EXPECT_EQ(shape(onConn(0), 10), (std::vector<std::string>{"OPTIONS", "DESCRIBE", "SETUP", "GET_PARAMETER/16"}));
+    ASSERT_TRUE(waitUntil([&] { return m_sim->resetsSeen() == 1; }));
+    EXPECT_EQ(m_dlg->m_isConnected.load(), 0);
+}
+
+TEST_F(SessionConnect, ForeignDeviceIsUnknown) {
+    sim::Config cfg;
+    cfg.channels = 2;
+    cfg.encodeVideo = false;
+    const int port = startSim(cfg);
+    sim::RecorderSim::Faults f;
+    f.foreignDevice = true;
+    m_sim->setFaults(f);
+    connect(port);
+    ASSERT_TRUE(commThreadEnded());
+    EXPECT_STREQ(m_dlg->m_errorString, "Unknown Device");
+    EXPECT_EQ(statusText(), "Unknown Device");
+    EXPECT_EQ(m_dlg->m_last_errno.load(), -7);
+    EXPECT_EQ(m_dlg->m_loginParam[0].max_channel, 0);  // left as the login request cleared it
+    EXPECT_EQ(m_dlg->m_connect_success.load(), 0u);
+    EXPECT_EQ(m_sim->connectionsAccepted(), 1);
+}
+
+TEST_F(SessionConnect, RefusedConnectionFailsAtOnce) {
+    // A bound socket that does not listen: connects to it are refused.
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    socklen_t len = sizeof sa;
+    getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len);
+    const int64_t t0 = platform::monoMicros();
+    connect(ntohs(sa.sin_port));
+    ASSERT_TRUE(commThreadEnded(2000));
+    EXPECT_LT(platform::monoMicros() - t0, 1'000'000);
+    EXPECT_STREQ(m_dlg->m_errorString, "Connection Failed");
+    EXPECT_EQ(statusText(), "Connection Failed");
+    close(s);
+}
+
+TEST_F(SessionConnect, NoAddressFailsToo) {
+    connect(5445, "");
+    ASSERT_TRUE(commThreadEnded(2000));
+    EXPECT_STREQ(m_dlg->m_errorString, "Connection Failed");
+}
+
+TEST_F(SessionConnect, FailedDdnsLookupWaitsUntilCancelled) {
+    // The registry lookup of an address that names the registry host fails
+    // (nobody serves it on this loopback address); its 3 s wait ends with the stop.
+    const std::string saved = settings::ddnsRegistryHost;
+    settings::ddnsRegistryHost = "127.0.0.251";
+    connect(5445, "127.0.0.251");
+    ASSERT_TRUE(waitUntil([&] { return logged("req_velto_ddns failed"); }, 4000));
+    EXPECT_TRUE(m_dlg->tcpCommThread.isRunning());  // still in its wait
+    const int64_t t0 = platform::monoMicros();
+    m_dlg->stopTcpCommThread();
+    EXPECT_LT(platform::monoMicros() - t0, 1'000'000);
+    EXPECT_STREQ(m_dlg->m_errorString, "DDNS Request Failed");
+    EXPECT_EQ(statusText(), "DDNS Request Failed");
+    settings::ddnsRegistryHost = saved;
+}
+
+TEST_F(SessionConnect, StopEndsAReplyWaitAtOnce) {
+    sim::Config cfg;
+    cfg.encodeVideo = false;
+    const int port = startSim(cfg);
+    sim::RecorderSim::Faults f;
+    f.stall = true;
+    m_sim->setFaults(f);
+    connect(port);
+    ASSERT_TRUE(m_sim->waitFor([](const std::vector<sim::Request>& rs) { return !rs.empty(); }, 5000));
+    platform::pauseMs(50);
+    const int64_t t0 = platform::monoMicros();
+    m_dlg->stopTcpCommThread();
+    EXPECT_LT(platform::monoMicros() - t0, 1'000'000);
+    EXPECT_STREQ(m_dlg->m_errorString, "Connection Failed");
+    ASSERT_TRUE(waitUntil([&] { return m_sim->resetsSeen() == 1; }));
+}
+
+TEST_F(SessionConnect, GarbageReplyEndsTheSession) {
+    sim::Config cfg;
+    cfg.encodeVideo = false;
+    const int port = startSim(cfg);
+    sim::RecorderSim::Faults f;
+    f.garbageReplies = true;
+    m_sim->setFaults(f);
+    connect(port);
+    ASSERT_TRUE(commThreadEnded());
+    EXPECT_STREQ(m_dlg->m_errorString, "Connection Failed");
+    EXPECT_EQ(m_dlg->m_last_errno.load(), -3);
+    EXPECT_TRUE(logged("Invalid Packet Detected!!!!!!!"));
+}
+
+TEST_F(SessionConnect, SplitRepliesAreReadWhole) {
+    sim::Config cfg;
+    cfg.channels = 2;
+    cfg.encodeVideo = false;
+    const int port = startSim(cfg);
+    sim::RecorderSim::Faults f;
+    f.splitReplies = 7;
+    m_sim->setFaults(f);
+    connect(port);
+    ASSERT_TRUE(waitUntil([&] { return m_dlg->m_isConnected.load() == 1; }, 10000));
+    EXPECT_EQ(m_dlg->m_loginParam[0].max_channel, 2);
+    EXPECT_STREQ(m_dlg->m_session[0], "5150;timeout=60");
+    EXPECT_EQ(m_sim->connectionsAccepted(), 2);
+}
+
+TEST_F(SessionConnect, MoreThanSixteenChannelsAreCutToSixteen) {
+    sim::Config cfg;
+    cfg.channels = 20;
+    cfg.encodeVideo = false;
+    const int port = startSim(cfg);
+    connect(port);
+    ASSERT_TRUE(waitUntil([&] { return m_dlg->m_isConnected.load() == 1; }));
+    EXPECT_EQ(m_sim->connectionsAccepted(), 16);
+}
+
+TEST_F(SessionConnect, SecondStartTearsTheFirstSessionDown) {
+    sim::Config cfg;
+    cfg.channels = 2;
+    cfg.encodeVideo = false;
+    const int port = startSim(cfg);
+    connect(port);
+    ASSERT_TRUE(waitUntil([&] { return m_dlg->m_isConnected.load() == 1; }));
+    ASSERT_TRUE(m_sim->waitFor([](const std::vector<sim::Request>& rs) {
+        for (const auto& r : rs)
+            if (r.conn == 1) return true;
+        return false;
+    }, 5000));
+    connect(port);  // the Connect press of a running view
+    ASSERT_TRUE(m_sim->waitFor([](const std::vector<sim::Request>& rs) {
+        for (const auto& r : rs)
+            if (r.conn == 3 && r.method == "OPTIONS") return true;
+        return false;
+    }, 5000));
+    // Both connections of the first session were reset.
+    ASSERT_TRUE(waitUntil([&] { return m_sim->resetsSeen() == 2; }));
+    EXPECT_EQ(m_sim->connectionsAccepted(), 4);
+    // The CSeq count goes on from the first session instead of starting over.
+    std::vector<sim::Request> c0 = onConn(0), c2 = onConn(2);
+    ASSERT_GE(c0.size(), 6u);
+    ASSERT_FALSE(c2.empty());
+    EXPECT_EQ(c2[0].method, "OPTIONS");
+    const long firstPlay = std::stol(c0[5].headers.at("CSeq"));
+    const long second = std::stol(c2[0].headers.at("CSeq"));
+    EXPECT_GT(second, firstPlay);
+    EXPECT_EQ(second - 1, (second - 1) | settings::cseqStart);
+    ASSERT_TRUE(waitUntil([&] { return m_dlg->m_isConnected.load() == 1; }));
+    m_dlg->stopTcpCommThread();
+    ASSERT_TRUE(waitUntil([&] { return m_sim->resetsSeen() == 4; }));
+    EXPECT_EQ(m_sim->orderlyClosesSeen(), 0);
+}
+
+}  // namespace

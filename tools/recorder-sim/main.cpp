@@ -1,0 +1,75 @@
+// The demo recorder: recorder-sim [--addr A] [--port P] [--channels N]
+// [--width W] [--height H] [--fps F]; runs until SIGINT or SIGTERM.
+#include "tools/recorder-sim/RecorderSim.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+void onSignal(int) { g_stop = 1; }
+
+bool intArg(const char* v, int lo, int hi, int& out) {
+    if (!v) return false;
+    char* end = nullptr;
+    long x = std::strtol(v, &end, 10);
+    if (!end || *end != '\0' || x < lo || x > hi) return false;
+    out = int(x);
+    return true;
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: recorder-sim [--addr 127.0.0.1] [--port 5445] [--channels 16] [--width 704] "
+                 "[--height 480] [--fps 30]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string addr = "127.0.0.1";
+    int port = 5445;
+    sim::Config cfg;
+    cfg.channels = 16;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+        bool ok = true;
+        if (a == "--addr" && v) addr = v;
+        else if (a == "--port") ok = intArg(v, 0, 65535, port);
+        else if (a == "--channels") ok = intArg(v, 1, 16, cfg.channels);
+        else if (a == "--width") ok = intArg(v, 16, 1920, cfg.width);
+        else if (a == "--height") ok = intArg(v, 16, 1080, cfg.height);
+        else if (a == "--fps") ok = intArg(v, 1, 60, cfg.fps);
+        else return usage();
+        if (!ok || !v) return usage();
+        ++i;
+    }
+    cfg.gop = cfg.fps;
+    cfg.sourceFrames = 2 * cfg.fps;
+    cfg.motionEvents = true;
+
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    sim::RecorderSim rec(cfg);
+    int p = rec.start(addr, port);
+    if (p < 0) {
+        std::fprintf(stderr, "recorder-sim: cannot listen on %s:%d: %s\n", addr.c_str(), port, std::strerror(errno));
+        return 1;
+    }
+    std::printf("recorder-sim listening on %s:%d, %d channels\n", addr.c_str(), p, cfg.channels);
+    std::fflush(stdout);
+    while (!g_stop) pause();
+    rec.stop();
+    return 0;
+}
