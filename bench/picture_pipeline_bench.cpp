@@ -4,11 +4,9 @@
 #include "live/picture_pipeline.h"
 #include "tools/recorder-sim/RecorderSim.h"
 
-#include <QGuiApplication>
 #include <QPainter>
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -93,13 +91,3 @@ BENCHMARK(BM_DecodeOnly)->Args({704, 480})->Args({1920, 1080})->Unit(benchmark::
 BENCHMARK(BM_DecodeAndConvert)->Args({704, 480})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LabelledBitmap)->Args({704, 480})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TilePaint)->Args({704, 480, 1})->Args({704, 480, 0})->Args({1920, 1080, 1})->Unit(benchmark::kMicrosecond);
-
-// Fonts need a QGuiApplication; offscreen so that it runs anywhere.
-int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -53,7 +53,12 @@ Main_Dialog::Main_Dialog(QWidget* parent) : QWidget(parent) {
     awakeFromNib();
 }
 
-Main_Dialog::~Main_Dialog() { reset(); }
+Main_Dialog::~Main_Dialog() {
+    reset();
+    // What the last session's queues still hold is otherwise released only by
+    // the next session's start.
+    resetSessionState();
+}
 
 void Main_Dialog::buildForm() {
     Ui::Window ui;

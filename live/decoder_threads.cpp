@@ -8,6 +8,7 @@
 #include "live/VideoCIView.h"
 #include "live/picture_pipeline.h"
 #include "platform/Log.h"
+#include "platform/PipelineProbe.h"
 #include "platform/Time.h"
 
 #include <cstring>
@@ -91,6 +92,7 @@ void Main_Dialog::decoderTProc(int ch) {
         if (!live::convertPicture(f, converters, out.data[0], out.linesize[0], kPictureHeight, &m_pictureLock[ch]))
             return;
         m_lastFrameTime[ch].store(int32_t(platform::wallSeconds()), std::memory_order_relaxed);
+        if (auto* p = platform::probe()) p->pictureConverted(ch);
     };
 
     while (!stopped()) {

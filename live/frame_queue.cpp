@@ -4,6 +4,7 @@
 
 #include "live/Main_Dialog.h"
 #include "platform/Log.h"
+#include "platform/PipelineProbe.h"
 
 #include <cstring>
 #include <mutex>
@@ -44,8 +45,10 @@ Append append(_STREAM_BUFFER& b, const _STREAM_MGR& hdr, const uint8_t* data, ch
     if (b.end > kStreamBufferLimit) {
         b.begin = b.end = 0;
         waitKey = 1;
+        if (auto* p = platform::probe()) p->queueOverflow(hdr.channel_id);
         return Append::Overflow;
     }
+    if (auto* p = platform::probe()) p->frameQueued(hdr.channel_id);
     return Append::Stored;
 }
 
@@ -74,6 +77,7 @@ int take(_STREAM_BUFFER& b, _STREAM_MGR& hdr, uint8_t* dst, size_t cap, char& wa
     if (rest > 0) std::memmove(b.buffer, b.buffer + b.begin, size_t(rest));
     b.end = rest;
     b.begin = 0;
+    if (auto* p = platform::probe()) p->frameTaken(channel);
     if (!fits) return -1;
     if (waitKey) {
         char key = 0;
@@ -81,6 +85,7 @@ int take(_STREAM_BUFFER& b, _STREAM_MGR& hdr, uint8_t* dst, size_t cap, char& wa
             waitKey = 0;
             return 0;
         }
+        if (auto* p = platform::probe()) p->keyWaitDrop(channel);
         return -1;
     }
     return 0;

@@ -7,6 +7,7 @@
 #include "live/VideoCIView.h"
 #include "live/picture_pipeline.h"
 #include "platform/Log.h"
+#include "platform/PipelineProbe.h"
 #include "platform/Time.h"
 
 #include <thread>
@@ -59,4 +60,5 @@ void Main_Dialog::render(int ch) {
     if (bitmap.isNull()) return;
     live::drawLabel(bitmap, ch, selected, tile->frameWidth());
     tile->setImage(bitmap);
+    if (auto* p = platform::probe()) p->pictureHandedOver(ch);
 }

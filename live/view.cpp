@@ -158,6 +158,9 @@ void Main_Dialog::reset() {
         m_timer = nullptr;
     }
     stopTcpCommThread();
+    // The session teardown stops these already; a view must never outlive them.
+    stopRenderThread();
+    stopDecoderThreads();
     for (int i = 0; i < kChannels; ++i)
         if (VideoCIView* v = getView(i)) v->hide();
     std::memset(m_errorString, 0, sizeof m_errorString);

@@ -62,7 +62,7 @@ void Main_Dialog::resetSessionState() {
             m_device[ch] = 1;
             m_get_parameter[ch] = 0;
             m_bLogin[ch] = 1;
-            m_islive[ch] = 1;
+            std::atomic_ref<int>(m_islive[ch]).store(1, std::memory_order_relaxed);  // read by layout changes
             m_sdp[ch] = {};
             m_liveParam[ch] = {};
             m_ptzParam[ch] = {};

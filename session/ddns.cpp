@@ -161,7 +161,15 @@ int Main_Dialog::req_velto_ddns(int index, const char* name) {
 
     const ddns::Answer answer = ddns::readReply(std::string_view(reply.data(), size_t(got)));
     if (answer.code != 0) return answer.code;
-    std::memset(m_dvr_addr, 0, kTextSize);
-    std::memcpy(m_dvr_addr, answer.host.data(), answer.host.size());
+    {
+        // Every request builder reads the address under its channel's lock
+        // (a PTZ press may build one meanwhile). Senders hold at most channel
+        // k and then 0, so taking 1..15 and then 0 cannot deadlock.
+        std::unique_lock<std::recursive_mutex> held[kChannels];
+        for (int ch = 1; ch < kChannels; ++ch) held[ch] = std::unique_lock<std::recursive_mutex>(m_reqLock[ch]);
+        held[0] = std::unique_lock<std::recursive_mutex>(m_reqLock[0]);
+        std::memset(m_dvr_addr, 0, kTextSize);
+        std::memcpy(m_dvr_addr, answer.host.data(), answer.host.size());
+    }
     return 0;
 }

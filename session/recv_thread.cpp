@@ -5,6 +5,7 @@
 // the recorder time (m_searchParam[ch].tv), m_backupParam[ch].tv[0].tv_sec.
 #include "live/Main_Dialog.h"
 #include "platform/Log.h"
+#include "platform/PipelineProbe.h"
 #include "platform/Time.h"
 #include "platform/WorkerThread.h"
 #include "session/reply_handling.h"
@@ -73,6 +74,7 @@ private:
         rx::Gatherer& g = m_st.gather[m_ch];
         rx::PacketStep step = rx::gatherPacket(g, rtp, len);
         if (step.clearFindSps) m_d.m_find_sps[m_ch] = 0;
+        if (auto* p = platform::probe(); p && step.clearFindSps) p->sequenceGap(m_ch);
         if (step.frameBegins) {
             if (m_d.m_islive[m_ch] == 1) {
                 platform::pauseMs(1);
@@ -92,6 +94,7 @@ private:
             slot.size = 0;  // the depacketizer ends the frame at a slot without buffer
         }
         if (!step.complete) return;
+        if (auto* p = platform::probe()) p->frameGathered(m_ch, g.baseTs);
         if (q.usable == 1) {
             m_d.m_find_sps[m_ch] = 0;
             g.closeGate();

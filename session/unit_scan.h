@@ -76,7 +76,7 @@ public:
 };
 
 enum class VisitEnd { Wait, End };
-// Take every complete unit from the front of buf (Part of one channel visit):
+// Take every complete unit from the front of buf (the second half of a visit):
 // stray bytes before a unit start are dropped, a unit that has not fully
 // arrived stays, a handler's End ends at once.
 VisitEnd takeUnits(ChannelBuffer& buf, UnitHandler& h);

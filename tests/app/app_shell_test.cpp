@@ -166,8 +166,8 @@ TEST_F(AppMenu, RemoteSetupOnlyForTheAdministrator) {
 sim::Config smallRecorder() {
     sim::Config c;
     c.channels = 4;
-    c.width = 160;
-    c.height = 112;
+    c.width = 176;
+    c.height = 120;
     c.fps = 10;
     c.gop = 10;
     c.sourceFrames = 10;

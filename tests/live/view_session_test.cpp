@@ -127,4 +127,29 @@ TEST_F(ViewSession, ResetStopsTheSessionBeforeThePicturesAreFreed) {
     dlg.reset();  // the destructor's reset releases nothing twice
 }
 
+// Pure yellow pixels in the label corner of a tile's current image.
+int yellowInLabelCorner(const QImage& img) {
+    int n = 0;
+    for (int y = 0; y < img.height() / 4; ++y)
+        for (int x = 0; x < img.width() / 2; ++x) {
+            const QColor c = img.pixelColor(x, y);
+            if (c.red() >= 250 && c.green() >= 250 && c.blue() <= 10) ++n;
+        }
+    return n;
+}
+
+TEST_F(ViewSession, ClickedTileGetsTheYellowLabelAtTheNextRender) {
+    const int port = startRecorder(4, true);
+    viewtest::fillFields(*dlg, port);
+    dlg->show();
+    QTest::mouseClick(dlg->m_connectButton, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return dlg->m_connectButton->text() == "Disconnect"; }));
+    ASSERT_TRUE(waitUntil([&] { return yellowInLabelCorner(dlg->getView(0)->image()) > 0; }))
+        << "channel 0 is selected at start";
+
+    QTest::mouseClick(dlg->getView(2), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return yellowInLabelCorner(dlg->getView(2)->image()) > 0; }));
+    EXPECT_TRUE(waitUntil([&] { return yellowInLabelCorner(dlg->getView(0)->image()) == 0; }));
+}
+
 }  // namespace

@@ -34,13 +34,13 @@ bool waitUntil(Pred pred, int timeoutMs = 8000) {
     return true;
 }
 
-// A small, cheap recorder: tiny pictures, or none.
+// A small, cheap recorder: the smallest picture size the decoders convert, or none.
 inline sim::Config smallRecorder(int channels, bool video) {
     sim::Config c;
     c.channels = channels;
     c.encodeVideo = video;
-    c.width = 160;
-    c.height = 112;
+    c.width = 176;
+    c.height = 120;
     c.fps = 10;
     c.gop = 10;
     c.sourceFrames = 10;

@@ -59,6 +59,8 @@ struct Chunk {
     int64_t due = 0;
     Bytes data;
     size_t off = 0;
+    int frameChannel = -1;  // >= 0: the last bytes of a video frame (onFrameWritten)
+    uint32_t frameTs = 0;
 };
 
 struct Conn {
@@ -186,6 +188,7 @@ struct RecorderSim::Impl {
             ch.off += size_t(n);
             c.outBytes -= size_t(n);
             if (ch.off < ch.data.size()) return;
+            if (ch.frameChannel >= 0 && cfg.onFrameWritten) cfg.onFrameWritten(ch.frameChannel, ch.frameTs, nowUs());
             c.out.pop_front();
         }
         if (c.dead) {
@@ -477,6 +480,10 @@ struct RecorderSim::Impl {
             return;
         }
         enqueue(c, std::move(all));
+        if (cfg.onFrameWritten && !c.out.empty()) {
+            c.out.back().frameChannel = ch;
+            c.out.back().frameTs = ts;
+        }
         ++c.framesSent;
         ++framesSent[ch];
         if (cfg.sendAudio) {
@@ -583,6 +590,30 @@ struct RecorderSim::Impl {
             return false;
         }
         return true;
+    }
+
+    // Brings the books up to date with what the kernel already holds, so that a
+    // query made after a peer's connect, request or close sees it. Called with
+    // the lock held from any thread; never removes entries (the loop's poll
+    // indexes stay valid).
+    void syncLocked() {
+        if (!running || stopping || listenFd < 0) return;
+        size_t before = conns.size();
+        acceptAll();
+        bool touched = conns.size() != before;
+        for (auto& cp : conns) {
+            Conn& c = *cp;
+            if (c.fd < 0 || c.kill) continue;
+            size_t reqs = requests.size();
+            bool alive = readConn(c);
+            processInput(c);
+            if (!alive) {
+                ::close(c.fd);
+                c.fd = -1;
+            }
+            if (!alive || requests.size() != reqs) touched = true;
+        }
+        if (touched) wake();
     }
 
     void run() {
@@ -737,11 +768,13 @@ const Config& RecorderSim::config() const { return d->cfg; }
 
 std::vector<Request> RecorderSim::requests() const {
     std::lock_guard<std::mutex> lk(d->mu);
+    d->syncLocked();
     return d->requests;
 }
 
 std::vector<Request> RecorderSim::requestsOn(int channel) const {
     std::lock_guard<std::mutex> lk(d->mu);
+    d->syncLocked();
     std::vector<Request> out;
     for (const auto& r : d->requests)
         if (r.channel == channel) out.push_back(r);
@@ -759,10 +792,12 @@ bool RecorderSim::waitFor(const std::function<bool(const std::vector<Request>&)>
 
 int RecorderSim::connectionsAccepted() const {
     std::lock_guard<std::mutex> lk(d->mu);
+    d->syncLocked();
     return d->accepted;
 }
 int RecorderSim::connectionsOpen() const {
     std::lock_guard<std::mutex> lk(d->mu);
+    d->syncLocked();
     int n = 0;
     for (const auto& c : d->conns)
         if (c->fd >= 0) ++n;
@@ -770,10 +805,12 @@ int RecorderSim::connectionsOpen() const {
 }
 int RecorderSim::resetsSeen() const {
     std::lock_guard<std::mutex> lk(d->mu);
+    d->syncLocked();
     return d->resets;
 }
 int RecorderSim::orderlyClosesSeen() const {
     std::lock_guard<std::mutex> lk(d->mu);
+    d->syncLocked();
     return d->orderly;
 }
 

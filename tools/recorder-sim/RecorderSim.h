@@ -49,6 +49,11 @@ struct Config {
     uint32_t dayMask = 0x7FFFFFFF;
     int32_t dlsBegin = 0, dlsEnd = 0;
     uint8_t timeLineByte = 1;
+
+    // Benchmarks: called on the streaming thread (under its lock: keep it short)
+    // when the last byte of a live video frame went to the socket, with the
+    // frame's RTP timestamp and the monotonic time (steady clock, microseconds).
+    std::function<void(int channel, uint32_t rtpTs, int64_t monoUs)> onFrameWritten;
 };
 
 struct Request {

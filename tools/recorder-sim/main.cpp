@@ -7,12 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace {
-
-volatile std::sig_atomic_t g_stop = 0;
-void onSignal(int) { g_stop = 1; }
 
 bool intArg(const char* v, int lo, int hi, int& out) {
     if (!v) return false;
@@ -53,12 +51,14 @@ int main(int argc, char** argv) {
     }
     cfg.gop = cfg.fps;
     cfg.sourceFrames = 2 * cfg.fps;
-    cfg.motionEvents = true;
 
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    // Blocked before any thread starts, taken with sigwait: no window between
+    // a check and a wait in which a signal could be lost.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
     sim::RecorderSim rec(cfg);
@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
     }
     std::printf("recorder-sim listening on %s:%d, %d channels\n", addr.c_str(), p, cfg.channels);
     std::fflush(stdout);
-    while (!g_stop) pause();
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
     rec.stop();
     return 0;
 }
