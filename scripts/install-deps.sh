@@ -7,7 +7,7 @@ pkgs=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev libxkbcommon-dev
   libavcodec-dev libswscale-dev libavutil-dev libavformat-dev libavdevice-dev libavcodec-extra
   libgtest-dev googletest libbenchmark-dev
-  fonts-liberation xvfb xauth xdotool imagemagick dnsmasq-base
+  fonts-liberation xvfb xauth xdotool imagemagick libx11-dev dnsmasq-base
   clang-14 libclang-rt-14-dev
 )
 missing=()
