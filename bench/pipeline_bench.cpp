@@ -6,7 +6,7 @@
 // libavcodec + libswscale on one thread, for the cost ratio.
 //
 // Usage: velto_pipeline_bench [--seconds N] [--warmup N] [--variants 704x480,1920x1080]
-//                             [--source-frames N] [--json PATH]
+//                             [--fps N] [--source-frames N] [--json PATH]
 #include "live/Main_Dialog.h"
 #include "live/VideoCIView.h"
 #include "platform/Log.h"
@@ -90,7 +90,7 @@ struct ChannelState {
     int64_t convertedSeq = 0;
     int64_t handedSeq = 0;
     int64_t firstPictureUs = 0;
-    std::vector<int64_t> latencyUs;
+    std::vector<std::pair<int64_t, int64_t>> latencyUs;  // (hand-over time, latency)
     int64_t missingWriteTime = 0;
 };
 
@@ -100,8 +100,13 @@ public:
     std::atomic<bool> measuring{false};
     std::atomic<int> recvTid{0}, renderTid{0}, simTid{0};
     std::atomic<int> decoderTid[kBenchChannels] = {};
+    // Runs of frames gathered on one channel before the receive thread turned to another.
+    std::atomic<int> lastGatheredCh{-1};
+    std::atomic<int64_t> gatherRuns{0};
 
     static bool ok(int c) { return c >= 0 && c < kBenchChannels; }
+
+    uint32_t frameStep = 3000;  // RTP clock ticks between frames
 
     void simWritten(int c, uint32_t ts, int64_t us) {
         if (!ok(c)) return;
@@ -111,7 +116,7 @@ public:
         s.simWriteUs[ts] = us;
         ++s.c.written;
         if (s.lastWrittenTs != kInvalidTs) {
-            const uint32_t step = 3000;  // 90 kHz at 30 fps
+            const uint32_t step = frameStep;
             const uint32_t d = ts - s.lastWrittenTs;
             if (d > step && d < 100u * 90000u) s.c.simSkipped += int64_t(d / step) - 1;
         }
@@ -121,6 +126,7 @@ public:
     void frameGathered(int c, uint32_t ts) override {
         if (!ok(c)) return;
         recvTid.store(threadId(), std::memory_order_relaxed);
+        if (lastGatheredCh.exchange(c, std::memory_order_relaxed) != c) gatherRuns.fetch_add(1, std::memory_order_relaxed);
         ChannelState& s = ch[c];
         std::lock_guard<std::mutex> g(s.mu);
         ++s.c.gathered;
@@ -196,7 +202,7 @@ public:
             ++s.missingWriteTime;
             return;
         }
-        s.latencyUs.push_back(now - it->second);
+        s.latencyUs.push_back({now, now - it->second});
     }
 
     std::vector<ChannelCounters> snapshot() {
@@ -384,6 +390,7 @@ struct Options {
     int seconds = 20;
     int warmup = 3;
     int sourceFrames = 60;
+    int fps = 30;
     std::vector<std::pair<int, int>> variants = {{704, 480}, {1920, 1080}};
     std::string json;
 };
@@ -395,14 +402,19 @@ std::vector<Figure> runVariant(int w, int h, const Options& opt) {
     std::fprintf(stderr, "[%s] encoding %d source frames per channel...\n", tag.c_str(), opt.sourceFrames);
 
     resetPeakRss();
+    // The real length of the pipeline's 1 ms pauses on this machine now.
+    const int64_t p0 = platform::monoMicros();
+    for (int i = 0; i < 200; ++i) platform::pauseMs(1);
+    const double pauseUs = double(platform::monoMicros() - p0) / 200.0;
     auto probe = std::make_unique<Probe>();
     Probe* pr = probe.get();
+    pr->frameStep = 90000u / uint32_t(opt.fps);
     sim::Config cfg;
     cfg.channels = kBenchChannels;
     cfg.width = w;
     cfg.height = h;
-    cfg.fps = 30;
-    cfg.gop = 30;
+    cfg.fps = opt.fps;
+    cfg.gop = opt.fps;
     cfg.sourceFrames = opt.sourceFrames;
     cfg.onFrameWritten = [pr](int c, uint32_t ts, int64_t us) { pr->simWritten(c, ts, us); };
     auto rec = std::make_unique<sim::RecorderSim>(cfg);
@@ -412,11 +424,12 @@ std::vector<Figure> runVariant(int w, int h, const Options& opt) {
         std::fprintf(stderr, "[%s] simulator did not start\n", tag.c_str());
         return out;
     }
+    fig("pause_1ms_actual", pauseUs / 1000, "ms");
     fig("sim_encode_seconds", double(platform::monoMicros() - enc0) / 1e6, "s");
     size_t streamBytes = 0, streamFrames = 0;
     for (int c = 0; c < kBenchChannels; ++c)
         for (const auto& f : rec->encodedFrames(c)) streamBytes += f.size(), ++streamFrames;
-    fig("stream_bitrate_per_channel", streamFrames ? double(streamBytes) * 8.0 / double(streamFrames) * 30.0 / 1000.0 : 0,
+    fig("stream_bitrate_per_channel", streamFrames ? double(streamBytes) * 8.0 / double(streamFrames) * opt.fps / 1000.0 : 0,
         "kbit/s");
 
     platform::setProbe(pr);  // before any session thread starts
@@ -465,13 +478,14 @@ std::vector<Figure> runVariant(int w, int h, const Options& opt) {
     std::vector<uint64_t> sent0(kBenchChannels);
     for (int c = 0; c < kBenchChannels; ++c) sent0[size_t(c)] = rec->framesSent(c);
     const auto c0 = pr->snapshot();
+    const int64_t runs0 = pr->gatherRuns.load();
     const auto th0 = threadTimes();
     const double cpu0 = processCpuSeconds();
     const int64_t paints0 = paints.paints.load();
     const int64_t t0 = platform::monoMicros();
     pr->measuring = true;
 
-    double sockSum = 0, sockMax = 0, depthSum = 0, depthMax = 0;
+    double sockSum = 0, sockMax = 0, sockLast = 0, sockFirst = -1, depthSum = 0, depthMax = 0;
     int samples = 0;
     QTimer sampler;
     QObject::connect(&sampler, &QTimer::timeout, [&] {
@@ -485,6 +499,8 @@ std::vector<Figure> runVariant(int w, int h, const Options& opt) {
             depthMax = std::max(depthMax, d);
         }
         sockSum += bytes;
+        sockLast = bytes;
+        if (sockFirst < 0) sockFirst = bytes;
         sockMax = std::max(sockMax, bytes);
         depthSum += depth / kBenchChannels;
         ++samples;
@@ -498,6 +514,7 @@ std::vector<Figure> runVariant(int w, int h, const Options& opt) {
     const double cpu1 = processCpuSeconds();
     const auto th1 = threadTimes();
     const auto c1 = pr->snapshot();
+    const int64_t runs1 = pr->gatherRuns.load();
     const int64_t paints1 = paints.paints.load();
     std::vector<uint64_t> sent1(kBenchChannels);
     for (int c = 0; c < kBenchChannels; ++c) sent1[size_t(c)] = rec->framesSent(c);
@@ -531,7 +548,7 @@ std::vector<Figure> runVariant(int w, int h, const Options& opt) {
     fig("window_seconds", secs, "s");
     fig("load_average_1min_start", load0[0], "");
     fig("load_average_1min_end", load1[0], "");
-    fig("frames_offered_per_channel_per_s", 30, "fps");
+    fig("frames_offered_per_channel_per_s", opt.fps, "fps");
     fig("frames_sent_per_channel_per_s", double(sent) / perChSec, "fps");
     fig("frames_written_per_channel_per_s", double(d.written) / perChSec, "fps");
     fig("frames_skipped_by_simulator_backlog", double(d.simSkipped), "frames");
@@ -543,7 +560,11 @@ std::vector<Figure> runVariant(int w, int h, const Options& opt) {
     fig("pictures_to_tiles_per_channel_per_s", double(d.handedNew) / perChSec, "fps");
     fig("render_handovers_per_channel_per_s", double(d.handovers) / perChSec, "per s");
     fig("tile_paints_per_channel_per_s", double(paints1 - paints0) / perChSec, "per s");
-    fig("lost_sent_not_gathered", double(sent - d.gathered), "frames");
+    fig("sent_not_gathered_backlog_or_lost", double(sent - d.gathered), "frames");
+    fig("receive_thread_pause_share", double(d.gathered + d.queued) * pauseUs / 1e6 / secs * 100, "% of wall time");
+    const double runs = double(runs1 - runs0);
+    fig("receive_frames_per_channel_run", runs > 0 ? double(d.gathered) / runs : 0, "frames");
+    fig("receive_channel_runs_per_channel_per_s", runs / perChSec, "per s");
     fig("lost_sequence_gap_events", double(d.seqGaps), "events");
     fig("lost_not_queued", double(d.notQueued), "frames");
     fig("lost_queue_overflow", double(d.overflowLost), "frames");
@@ -553,18 +574,28 @@ std::vector<Figure> runVariant(int w, int h, const Options& opt) {
     fig("lost_total_of_sent", sent ? 100.0 * double(sent - d.handedNew) / double(sent) : 0, "%");
     fig("viewer_socket_backlog_mean", samples ? sockSum / samples / 1024 : 0, "KiB");
     fig("viewer_socket_backlog_max", sockMax / 1024, "KiB");
+    fig("viewer_socket_backlog_first_sample", std::max(0.0, sockFirst) / 1024, "KiB");
+    fig("viewer_socket_backlog_last_sample", sockLast / 1024, "KiB");
     fig("frame_queue_depth_mean", samples ? depthSum / samples : 0, "frames");
     fig("frame_queue_depth_max", depthMax, "frames");
 
     // Latency: simulator's last write -> tile hand-over.
-    std::vector<int64_t> lat;
+    std::vector<int64_t> lat, latFirst, latLast;
     int64_t missing = 0;
+    const int64_t quarter = (t1 - t0) / 4;
     for (auto& s : pr->ch) {
         std::lock_guard<std::mutex> g(s.mu);
-        lat.insert(lat.end(), s.latencyUs.begin(), s.latencyUs.end());
+        for (auto [at, l] : s.latencyUs) {
+            lat.push_back(l);
+            if (at < t0 + quarter) latFirst.push_back(l);
+            if (at >= t1 - quarter) latLast.push_back(l);
+        }
         missing += s.missingWriteTime;
     }
     fig("latency_samples", double(lat.size()), "frames");
+    fig("latency_samples_without_write_time", double(missing), "frames");
+    fig("latency_p50_first_quarter", percentile(latFirst, 50) / 1000, "ms");
+    fig("latency_p50_last_quarter", percentile(latLast, 50) / 1000, "ms");
     fig("latency_p50", percentile(lat, 50) / 1000, "ms");
     fig("latency_p95", percentile(lat, 95) / 1000, "ms");
     fig("latency_p99", percentile(lat, 99) / 1000, "ms");
@@ -587,7 +618,12 @@ std::vector<Figure> runVariant(int w, int h, const Options& opt) {
         decCpu += x;
         decMax = std::max(decMax, x);
     }
-    double known = simCpu + recvCpu + renderCpu + mainCpu + decCpu;
+    // Qt's pooled worker threads split large image conversions and smooth
+    // scaling (the render thread's bitmap copy, the tiles' stretched paint).
+    double poolCpu = 0;
+    for (const auto& [tid, t] : th1)
+        if (t.name.rfind("Thread (pooled)", 0) == 0) poolCpu += delta(tid);
+    double known = simCpu + recvCpu + renderCpu + mainCpu + decCpu + poolCpu;
     double threadsTotal = 0;
     for (const auto& [tid, t] : th1) threadsTotal += delta(tid);
     fig("process_cpu_cores", cpu / secs, "cores");
@@ -597,7 +633,20 @@ std::vector<Figure> runVariant(int w, int h, const Options& opt) {
     fig("cpu_decoder_thread_max", decMax / secs * 100, "% of a core");
     fig("cpu_render_thread", renderCpu / secs * 100, "% of a core");
     fig("cpu_main_thread", mainCpu / secs * 100, "% of a core");
-    fig("cpu_other_threads", std::max(0.0, threadsTotal - known) / secs * 100, "% of a core");
+    fig("cpu_qt_pool_threads", poolCpu / secs * 100, "% of a core");
+    const double otherCpu = threadsTotal - known;
+    fig("cpu_other_threads", otherCpu < 1e-6 ? 0.0 : otherCpu / secs * 100, "% of a core");
+    {
+        std::vector<std::pair<double, std::string>> others;
+        std::vector<int> roles = {pr->simTid.load(), pr->recvTid.load(), pr->renderTid.load(), threadId()};
+        for (auto& t : pr->decoderTid) roles.push_back(t.load());
+        for (const auto& [tid, t] : th1)
+            if (std::find(roles.begin(), roles.end(), tid) == roles.end() && t.name.rfind("Thread (pooled)", 0) != 0 &&
+                delta(tid) > 0.01 * secs)
+                others.push_back({delta(tid) / secs * 100, t.name + " (tid " + std::to_string(tid) + ")"});
+        std::sort(others.rbegin(), others.rend());
+        for (const auto& [pct, name] : others) std::fprintf(stderr, "[%s] other thread %s: %.1f%% of a core\n", tag.c_str(), name.c_str(), pct);
+    }
     const double viewerCpu = cpu - simCpu;
     fig("cpu_per_decoded_frame_process", decoded ? cpu / double(decoded) * 1e3 : 0, "ms");
     fig("cpu_per_decoded_frame_viewer", decoded ? viewerCpu / double(decoded) * 1e3 : 0, "ms");
@@ -648,6 +697,7 @@ int main(int argc, char** argv) {
         const std::string k = argv[i], v = argv[i + 1];
         if (k == "--seconds") opt.seconds = std::max(1, std::atoi(v.c_str()));
         else if (k == "--warmup") opt.warmup = std::max(0, std::atoi(v.c_str()));
+        else if (k == "--fps") opt.fps = std::clamp(std::atoi(v.c_str()), 1, 60);
         else if (k == "--source-frames") opt.sourceFrames = std::max(1, std::atoi(v.c_str()));
         else if (k == "--json") opt.json = v;
         else if (k == "--variants") {
@@ -673,7 +723,7 @@ int main(int argc, char** argv) {
     js << "{\n  \"nproc\": " << sysconf(_SC_NPROCESSORS_ONLN) << ",\n  \"variants\": {";
     bool firstVariant = true;
     for (auto [w, h] : opt.variants) {
-        const std::string tag = std::to_string(w) + "x" + std::to_string(h) + "@30";
+        const std::string tag = std::to_string(w) + "x" + std::to_string(h) + "@" + std::to_string(opt.fps);
         const int64_t logs0 = logLines.load();
         auto figs = runVariant(w, h, opt);
         figs.push_back({"viewer_log_lines", double(logLines.load() - logs0), "lines"});

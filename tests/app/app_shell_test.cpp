@@ -10,6 +10,7 @@
 #include "platform/Time.h"
 #include "platform/TwoFaceButton.h"
 #include "tools/recorder-sim/RecorderSim.h"
+#include "support/wait.h"
 
 #include <QAction>
 #include <QApplication>
@@ -27,17 +28,7 @@
 
 namespace {
 
-template <class Pred>
-bool waitUntil(Pred pred, int timeoutMs = 8000) {
-    const int64_t end = platform::monoMicros() + int64_t(timeoutMs) * 1000;
-    while (!pred()) {
-        if (platform::monoMicros() > end) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-        platform::drainMainQueue();
-        platform::pauseMs(2);
-    }
-    return true;
-}
+using testsupport::waitUntil;
 
 TEST(AppToolbar, PlaybackAndLiveWithTheSpacingItems) {
     ToolbarDelegate d;

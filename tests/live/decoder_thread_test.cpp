@@ -5,6 +5,7 @@
 #include "live/VideoCIView.h"
 #include "platform/Log.h"
 #include "platform/Time.h"
+#include "support/wait.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -18,14 +19,8 @@
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000) {
-    const int64_t end = platform::monoMicros() + int64_t(timeoutMs) * 1000;
-    while (!pred()) {
-        if (platform::monoMicros() > end) return false;
-        platform::pauseMs(2);
-    }
-    return true;
-}
+// Worker threads only: no event may run meanwhile.
+const auto waitUntil = [](auto pred, int timeoutMs = 5000) { return testsupport::pollUntil(pred, timeoutMs); };
 
 // Sleeps, if needed, to just after the start of a wall-clock second, so that
 // a check that depends on whole seconds has most of one second to run in.

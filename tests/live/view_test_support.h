@@ -7,6 +7,7 @@
 #include "platform/MainQueue.h"
 #include "platform/Time.h"
 #include "tools/recorder-sim/RecorderSim.h"
+#include "support/wait.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -21,18 +22,7 @@ namespace viewtest {
 
 constexpr const char* kPassword = "pw-h6-secret";
 
-template <class Pred>
-bool waitUntil(Pred pred, int timeoutMs = 8000) {
-    const int64_t end = platform::monoMicros() + int64_t(timeoutMs) * 1000;
-    while (!pred()) {
-        if (platform::monoMicros() > end) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-        platform::drainMainQueue();
-        platform::pauseMs(2);
-    }
-    QApplication::processEvents();
-    return true;
-}
+using testsupport::waitUntil;
 
 // A small, cheap recorder: the smallest picture size the decoders convert, or none.
 inline sim::Config smallRecorder(int channels, bool video) {

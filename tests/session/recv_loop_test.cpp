@@ -3,6 +3,7 @@
 #include "live/Main_Dialog.h"
 #include "platform/Time.h"
 #include "session/wire.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -17,14 +18,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
-    int64_t end = platform::monoMicros() + int64_t(timeoutMs) * 1000;
-    while (!pred()) {
-        if (platform::monoMicros() > end) return false;
-        platform::pauseMs(2);
-    }
-    return true;
-}
+// Worker threads only: no event may run meanwhile.
+const auto waitUntil = [](auto pred, int timeoutMs = 5000) { return testsupport::pollUntil(pred, timeoutMs); };
 
 Bytes reply(const std::string& extraHeader, const Bytes& body) {
     std::string h = "RTSP/1.0 200 OK\r\nCSeq: 9\r\n" + extraHeader + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";

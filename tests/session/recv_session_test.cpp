@@ -7,6 +7,7 @@
 #include "platform/MainQueue.h"
 #include "platform/Time.h"
 #include "tools/recorder-sim/RecorderSim.h"
+#include "support/wait.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -28,16 +29,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Pump the main-thread hand-over while polling, so control changes do not pile up.
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
-    int64_t end = platform::monoMicros() + int64_t(timeoutMs) * 1000;
-    while (!pred()) {
-        if (platform::monoMicros() > end) return false;
-        platform::drainMainQueue();
-        platform::pauseMs(5);
-    }
-    return true;
-}
+using testsupport::waitUntil;
 
 // Decodes Annex-B access units into tightly packed YUV planes, display order.
 class Decoder {

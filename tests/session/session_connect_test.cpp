@@ -6,6 +6,7 @@
 #include "platform/Time.h"
 #include "session/settings.h"
 #include "tools/recorder-sim/RecorderSim.h"
+#include "support/wait.h"
 
 #include <QLabel>
 #include <gtest/gtest.h>
@@ -60,18 +61,8 @@ protected:
         m_dlg->startTcpCommThread();
     }
 
-    // Polls pred (running the main-thread hand-overs meanwhile) until it holds.
     template <class Pred>
-    bool waitUntil(Pred pred, int timeoutMs = 5000) {
-        const int64_t end = platform::monoMicros() + int64_t(timeoutMs) * 1000;
-        while (!pred()) {
-            if (platform::monoMicros() > end) return false;
-            platform::drainMainQueue();
-            platform::pauseMs(5);
-        }
-        platform::drainMainQueue();
-        return true;
-    }
+    bool waitUntil(Pred pred, int timeoutMs = 5000) { return testsupport::waitUntil(pred, timeoutMs); }
     bool commThreadEnded(int timeoutMs = 5000) {
         return waitUntil([&] { return !m_dlg->tcpCommThread.isRunning(); }, timeoutMs);
     }
