@@ -10,6 +10,7 @@
 #include "platform/Time.h"
 #include "platform/TwoFaceButton.h"
 #include "tools/recorder-sim/RecorderSim.h"
+#include "support/log_capture.h"
 #include "support/wait.h"
 
 #include <QAction>
@@ -205,12 +206,7 @@ TEST(AppWindow, ClosingAWindowStopsItsSessionOnly) {
 }
 
 TEST(AppDelegate, TheLastWindowClosingQuitsTheApplication) {
-    std::mutex m;
-    bool terminated = false;
-    platform::setLogCapture([&](const std::string& l) {
-        std::lock_guard<std::mutex> g(m);
-        if (l == "Terminate") terminated = true;
-    });
+    testsupport::LogCapture log;
     for (QWidget* w : QApplication::topLevelWidgets()) w->hide();
     YBX_ClientAppDelegate delegate;
     delegate.install(*qApp);
@@ -225,8 +221,7 @@ TEST(AppDelegate, TheLastWindowClosingQuitsTheApplication) {
     QTimer::singleShot(150, second, [&] { second->close(); });
     QTimer::singleShot(8000, qApp, [] { QCoreApplication::exit(99); });  // safety net
     EXPECT_EQ(QApplication::exec(), 0);
-    platform::setLogCapture({});
-    EXPECT_TRUE(terminated);
+    EXPECT_TRUE(log.hasLine("Terminate"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "platform/Log.h"
 #include "platform/Time.h"
 #include "support/wait.h"
+#include "support/log_capture.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -31,10 +32,6 @@ void startOfASecond() {
 class DecoderThreads : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::setLogCapture([this](const std::string& l) {
-            std::lock_guard<std::mutex> g(m_logMutex);
-            m_log.push_back(l);
-        });
         logo = QImage(8, 8, QImage::Format_RGB32);
         logo.fill(Qt::darkBlue);
         for (int i = 0; i < kChannels; ++i) md.getView(i)->init(i, logo);
@@ -42,16 +39,12 @@ protected:
     void TearDown() override {
         md.stopDecoderThreads();
         platform::setWallClockOffsetForTest(0);
-        platform::setLogCapture({});
     }
     void push(int ch, const std::vector<uint8_t>& f) {
         _STREAM_MGR h{0, int32_t(f.size()), ch, nullptr};
         md.setVideoData(&h, f.data());
     }
-    bool logged(const std::string& line) {
-        std::lock_guard<std::mutex> g(m_logMutex);
-        return std::find(m_log.begin(), m_log.end(), line) != m_log.end();
-    }
+    bool logged(const std::string& line) { return m_log.hasLine(line); }
     int picW(int ch) { return md.cur_width[ch].load(); }
     int picH(int ch) { return md.cur_height[ch].load(); }
     double diffTo(int ch, const std::vector<uint8_t>& ref, int w, int h) {
@@ -61,8 +54,7 @@ protected:
 
     Main_Dialog md;
     QImage logo;
-    std::mutex m_logMutex;
-    std::vector<std::string> m_log;
+    testsupport::LogCapture m_log;
 };
 
 TEST_F(DecoderThreads, ConvertsEachPictureIntoTheTopLeftAndStampsIt) {

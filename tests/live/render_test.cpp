@@ -6,6 +6,7 @@
 #include "platform/Log.h"
 #include "platform/Time.h"
 #include "support/wait.h"
+#include "support/log_capture.h"
 
 #include <QApplication>
 #include <QRect>
@@ -103,10 +104,6 @@ TEST(RenderLabel, NothingIsReadOutsideTheChannelPicture) {
 class Render : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::setLogCapture([this](const std::string& l) {
-            std::lock_guard<std::mutex> g(m_logMutex);
-            m_log.push_back(l);
-        });
         logo = QImage(8, 8, QImage::Format_RGB32);
         logo.fill(Qt::darkBlue);
         for (int i = 0; i < kChannels; ++i) {
@@ -121,7 +118,6 @@ protected:
     }
     void TearDown() override {
         md.stopRenderThread();
-        platform::setLogCapture({});
     }
     // A channel with a w x h picture of one colour.
     void fill(int ch, int w, int h, QColor c) {
@@ -134,10 +130,7 @@ protected:
         md.cur_width[ch] = w;
         md.cur_height[ch] = h;
     }
-    bool logged(const std::string& line) {
-        std::lock_guard<std::mutex> g(m_logMutex);
-        return std::find(m_log.begin(), m_log.end(), line) != m_log.end();
-    }
+    bool logged(const std::string& line) { return m_log.hasLine(line); }
     static int count(const QImage& img, bool (*pred)(QRgb)) {
         int n = 0;
         for (int y = 0; y < std::min(img.height(), 80); ++y)
@@ -147,8 +140,7 @@ protected:
 
     Main_Dialog md;
     QImage logo;
-    std::mutex m_logMutex;
-    std::vector<std::string> m_log;
+    testsupport::LogCapture m_log;
 };
 
 TEST_F(Render, SelectedChannelYellowOthersWhiteOverThePicture) {

@@ -8,6 +8,7 @@
 #include "platform/Time.h"
 #include "tools/recorder-sim/RecorderSim.h"
 #include "support/wait.h"
+#include "support/log_capture.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -37,33 +38,9 @@ inline sim::Config smallRecorder(int channels, bool video) {
     return c;
 }
 
-class LogCapture {
+class LogCapture : public testsupport::LogCapture {
 public:
-    LogCapture() {
-        platform::setLogCapture([this](const std::string& l) {
-            std::lock_guard<std::mutex> g(m_mutex);
-            m_lines.push_back(l);
-        });
-    }
-    ~LogCapture() { platform::setLogCapture({}); }
-    std::vector<std::string> lines() const {
-        std::lock_guard<std::mutex> g(m_mutex);
-        return m_lines;
-    }
-    // Index of the first line that contains text, or -1.
-    int find(const std::string& text) const {
-        const auto l = lines();
-        for (size_t i = 0; i < l.size(); ++i)
-            if (l[i].find(text) != std::string::npos) return int(i);
-        return -1;
-    }
-    void expectNoPassword() const {
-        for (const std::string& l : lines()) EXPECT_EQ(l.find(kPassword), std::string::npos) << "logged: " << l;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines;
+    void expectNoPassword() const { expectNowhere(kPassword); }
 };
 
 // Fills the connect fields for a recorder on loopback.

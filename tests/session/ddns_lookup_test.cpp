@@ -4,6 +4,7 @@
 #include "live/Main_Dialog.h"
 #include "platform/Log.h"
 #include "session/settings.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -25,23 +26,13 @@ class DdnsLookup : public ::testing::Test {
 protected:
     void SetUp() override {
         m_saved = {settings::ddnsDomain, settings::ddnsNameServer, settings::publicNameServer};
-        platform::setLogCapture([this](const std::string& line) {
-            std::lock_guard<std::mutex> g(m_logMutex);
-            m_log.push_back(line);
-        });
     }
     void TearDown() override {
-        platform::setLogCapture({});
         settings::ddnsDomain = m_saved[0];
         settings::ddnsNameServer = m_saved[1];
         settings::publicNameServer = m_saved[2];
     }
-    bool logged(const std::string& line) {
-        std::lock_guard<std::mutex> g(m_logMutex);
-        for (const auto& l : m_log)
-            if (l == line) return true;
-        return false;
-    }
+    bool logged(const std::string& line) { return m_log.hasLine(line); }
     static void setAddress(Main_Dialog& d, const std::string& typed) {
         std::memset(d.m_dvr_addr, 0, sizeof d.m_dvr_addr);
         std::memcpy(d.m_dvr_addr, typed.data(), std::min(typed.size(), sizeof d.m_dvr_addr - 1));
@@ -51,8 +42,7 @@ protected:
 
 private:
     std::vector<std::string> m_saved;
-    std::mutex m_logMutex;
-    std::vector<std::string> m_log;
+    testsupport::LogCapture m_log;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "platform/Time.h"
 #include "tools/recorder-sim/RecorderSim.h"
 #include "support/wait.h"
+#include "support/log_capture.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -81,25 +82,7 @@ private:
     std::vector<Bytes> m_pictures;
 };
 
-// Lines of the log, kept for assertions.
-class LogLines {
-public:
-    LogLines() {
-        platform::setLogCapture([this](const std::string& s) {
-            std::lock_guard<std::mutex> g(m_mutex);
-            m_lines.push_back(s);
-        });
-    }
-    ~LogLines() { platform::setLogCapture({}); }
-    bool has(const std::string& text) const {
-        std::lock_guard<std::mutex> g(m_mutex);
-        return std::any_of(m_lines.begin(), m_lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
+using LogLines = testsupport::LogCapture;
 
 class LiveSession : public ::testing::Test {
 protected:

@@ -4,6 +4,7 @@
 #include "platform/Log.h"
 #include "platform/Time.h"
 #include "session/settings.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -28,13 +29,8 @@ protected:
         m_dlg->resetSessionState();
         std::snprintf(m_dlg->m_dvr_addr, sizeof m_dlg->m_dvr_addr, "10.1.2.3");
         m_dlg->m_dvr_port = 5445;
-        platform::setLogCapture([this](const std::string& l) {
-            std::lock_guard<std::mutex> g(m_logMutex);
-            m_log.push_back(l);
-        });
     }
     void TearDown() override {
-        platform::setLogCapture({});
         for (int ch = 0; ch < kChannels; ++ch) {
             if (m_dlg->m_socks[ch] != -1) close(m_dlg->m_socks[ch]);
             m_dlg->m_socks[ch] = -1;
@@ -66,17 +62,11 @@ protected:
         m_dlg->m_last_command[ch] = command;
         return m_dlg->recvRTSP(ch);
     }
-    bool logged(const std::string& text) {
-        std::lock_guard<std::mutex> g(m_logMutex);
-        for (const auto& l : m_log)
-            if (l.find(text) != std::string::npos) return true;
-        return false;
-    }
+    bool logged(const std::string& text) { return m_log.has(text); }
 
     std::unique_ptr<Main_Dialog> m_dlg;
     std::vector<int> m_peers;
-    std::mutex m_logMutex;
-    std::vector<std::string> m_log;
+    testsupport::LogCapture m_log;
 };
 
 // An RTSP reply carrying a reply block of len bytes with some bytes set.

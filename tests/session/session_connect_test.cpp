@@ -7,6 +7,7 @@
 #include "session/settings.h"
 #include "tools/recorder-sim/RecorderSim.h"
 #include "support/wait.h"
+#include "support/log_capture.h"
 
 #include <QLabel>
 #include <gtest/gtest.h>
@@ -28,21 +29,13 @@ constexpr const char* kPwd = "s3cr3t-pw";
 
 class SessionConnect : public ::testing::Test {
 protected:
-    void SetUp() override {
-        platform::setLogCapture([this](const std::string& line) {
-            std::lock_guard<std::mutex> g(m_logMutex);
-            m_log.push_back(line);
-        });
-    }
     void TearDown() override {
         if (m_dlg) {
             m_dlg->stopTcpCommThread();
             m_dlg.reset();
         }
         if (m_sim) m_sim->stop();
-        platform::setLogCapture({});
-        std::lock_guard<std::mutex> g(m_logMutex);
-        for (const std::string& l : m_log) EXPECT_EQ(l.find(kPwd), std::string::npos) << "password in the log: " << l;
+        m_log.expectNowhere(kPwd);
     }
 
     int startSim(sim::Config cfg) {
@@ -76,17 +69,11 @@ protected:
     std::string statusText() const {
         return m_dlg->m_textField_Time ? m_dlg->m_textField_Time->text().toStdString() : std::string();
     }
-    bool logged(const std::string& text) {
-        std::lock_guard<std::mutex> g(m_logMutex);
-        for (const std::string& l : m_log)
-            if (l.find(text) != std::string::npos) return true;
-        return false;
-    }
+    bool logged(const std::string& text) { return m_log.has(text); }
 
     std::unique_ptr<sim::RecorderSim> m_sim;
     std::unique_ptr<Main_Dialog> m_dlg;
-    std::mutex m_logMutex;
-    std::vector<std::string> m_log;
+    testsupport::LogCapture m_log;
 };
 
 // The first requests of a connection: its methods in order (and codes of blocks).

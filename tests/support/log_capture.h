@@ -1,0 +1,58 @@
+#pragma once
+// Collects every log line while it lives (lines come from any thread).
+#include "platform/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+class LogCapture {
+public:
+    LogCapture() {
+        platform::setLogCapture([this](const std::string& l) {
+            std::lock_guard<std::mutex> g(m_mutex);
+            m_lines.push_back(l);
+        });
+    }
+    ~LogCapture() { platform::setLogCapture({}); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<std::string> lines() const {
+        std::lock_guard<std::mutex> g(m_mutex);
+        return m_lines;
+    }
+    // Some line contains text.
+    bool has(const std::string& text) const {
+        std::lock_guard<std::mutex> g(m_mutex);
+        return std::any_of(m_lines.begin(), m_lines.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    }
+    // Index of the first line that contains text, or -1 (for order checks).
+    int find(const std::string& text) const {
+        const std::vector<std::string> l = lines();
+        for (size_t i = 0; i < l.size(); ++i)
+            if (l[i].find(text) != std::string::npos) return int(i);
+        return -1;
+    }
+    // Some line is exactly line.
+    bool hasLine(const std::string& line) const {
+        std::lock_guard<std::mutex> g(m_mutex);
+        return std::find(m_lines.begin(), m_lines.end(), line) != m_lines.end();
+    }
+    // No line may carry a secret (a password, say).
+    void expectNowhere(const std::string& secret) const {
+        for (const std::string& l : lines()) EXPECT_EQ(l.find(secret), std::string::npos) << "logged: " << l;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+}  // namespace testsupport
