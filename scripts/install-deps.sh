@@ -9,6 +9,7 @@ pkgs=(
   libgtest-dev googletest libbenchmark-dev
   fonts-liberation xvfb xauth xdotool imagemagick libx11-dev dnsmasq-base
   clang-14 libclang-rt-14-dev
+  dbus-daemon dbus-bin at-spi2-core python3-gi gir1.2-atspi-2.0
 )
 missing=()
 for p in "${pkgs[@]}"; do
