@@ -253,6 +253,22 @@ int main(int argc, char** argv) {
         save("frame_queue", "stream_sizes", ops);
     }
 
+    // Decoder: a key frame and the frames after it, small, and a key frame of another size.
+    {
+        Bytes in;
+        auto add = [&](const Bytes& f) {
+            in.push_back(uint8_t(f.size() >> 8));
+            in.push_back(uint8_t(f.size()));
+            in.insert(in.end(), f.begin(), f.end());
+        };
+        for (const auto& f : sim::encodePattern(1, 176, 120, 10, 3, 10)) add(f);
+        save("picture_pipeline", "small_gop", in);
+        in.clear();
+        add(sim::encodePattern(2, 352, 240, 10, 1, 10).at(0));
+        add(sim::encodePattern(3, 176, 120, 10, 1, 10).at(0));
+        save("picture_pipeline", "size_change", in);
+    }
+
     // Name-server replies to our query.
     {
         const Bytes ptr{0xC0, 0x0C};

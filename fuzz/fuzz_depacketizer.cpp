@@ -12,11 +12,16 @@ namespace {
 
 struct Sink : depack::FrameSink {
     size_t maxFrame = 0;
-    void frame(const uint8_t* work, size_t len, depack::FrameEnd) override {
-        fuzz::check(len >= 4 && len <= maxFrame);
-        fuzz::check(work[0] == 0 && work[1] == 0 && work[2] == 0 && work[3] == 1);
-        volatile uint8_t last = work[len - 1];  // the whole frame is readable
-        (void)last;
+    void frame(const uint8_t* work, size_t len, depack::FrameEnd how) override {
+        fuzz::check(len <= maxFrame);
+        // A single NAL unit frame ends with its start code and NAL unit; what
+        // comes before it (and all of a frame written at an FU-A end) is what
+        // the packets brought, start codes or not.
+        if (how == depack::FrameEnd::SingleNal) fuzz::check(len >= 5);
+        if (len > 0) {
+            volatile uint8_t last = work[len - 1];  // the whole frame is readable
+            (void)last;
+        }
     }
 };
 

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (op & 2) len = int32_t(in.u16() % 64);
             if (op & 4) len = -len;
             std::vector<uint8_t> head = in.bytes(8);
-            if (len > 0) std::memcpy(frame.get(), head.data(), std::min<size_t>(head.size(), size_t(len)));
+            if (len > 0 && !head.empty()) std::memcpy(frame.get(), head.data(), std::min<size_t>(head.size(), size_t(len)));
             _STREAM_MGR h{0, len, int32_t(op >> 4), nullptr};
             int32_t before = q.end;
             fq::Append a = fq::append(q, h, frame.get(), waitKey);

@@ -1,9 +1,32 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test.
+# Installs what is missing, builds and runs every test; then every test again
+# under AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests under
+# ThreadSanitizer, and every fuzz target for 30 s. A sanitizer report ends
+# its test process with an error, so any report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 bash scripts/install-deps.sh
 jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 (cd build && ctest -j "$jobs" --output-on-failure --timeout 180)
+
+supp=$root/tests/sanitizers
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer: every test"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTO_SANITIZE=address >/dev/null
+cmake --build build-asan -j "$jobs"
+(cd build-asan && ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 LSAN_OPTIONS=suppressions=$supp/lsan.supp \
+  ctest -j "$jobs" --output-on-failure --timeout 300)
+
+echo "== ThreadSanitizer: the threaded tests"
+threaded='^(LiveSession|LiveReceiver|ViewSession|ViewSetup|LayoutSession|Decoder[A-Za-z]*|Render[A-Za-z]*|App[A-Za-z]*|Ddns[A-Za-z]*|DnsClient[A-Za-z]*|SessionConnect|ThreadSlot|WorkerThread|Sim[A-Za-z]*|FaultSession|[A-Za-z]*/Fault[A-Za-z]*)\.'
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTO_SANITIZE=thread >/dev/null
+cmake --build build-tsan -j "$jobs"
+(cd build-tsan && TSAN_OPTIONS=halt_on_error=1:suppressions=$supp/tsan.supp \
+  ctest -j "$jobs" --output-on-failure --timeout 300 -R "$threaded")
+
+echo "== fuzz targets, 30 s each"
+bash scripts/fuzz.sh 30

@@ -206,9 +206,10 @@ long contentLength(const char* header, size_t len) {
         neg = *p == '-';
         ++p;
     }
+    constexpr long kSaturated = 1000000000000L;  // far past any buffer, far from overflow
     long v = 0;
     while (p < end && *p >= '0' && *p <= '9') {
-        if (v < 100000000L) v = v * 10 + (*p - '0');
+        v = v <= (kSaturated - 9) / 10 ? v * 10 + (*p - '0') : kSaturated;
         ++p;
     }
     return neg ? -v : v;

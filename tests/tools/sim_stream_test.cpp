@@ -3,6 +3,8 @@
 // the encoded pattern decoded with libavcodec.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tools/recorder-sim/RecorderSim.h"
 #include "tools/sim_client.h"
 
@@ -23,7 +25,13 @@ struct Unit {
 };
 
 // Cuts the front of a client's buffer into one unit; false when incomplete.
+size_t g_strayBytes = 0;
+
 bool takeUnit(std::vector<uint8_t>& b, Unit& u) {
+    size_t skip = 0;
+    while (skip < b.size() && b[skip] != '$' && b[skip] != 'R') ++skip;
+    g_strayBytes += skip;
+    b.erase(b.begin(), b.begin() + long(skip));
     if (b.size() < 4) return false;
     if (b[0] == '$') {
         size_t len = be16(&b[2]);
@@ -164,18 +172,47 @@ TEST(SimStream, LiveTransferStreamsTheEncodedFrames) {
 }
 
 TEST(SimStream, PacketFaultsShowOnTheWire) {
+    struct Case {
+        const char* name;
+        void (*set)(sim::RecorderSim::Faults&);
+        bool inOrder, intact, stray;
+    };
+    const Case cases[] = {
+        {"drop", [](sim::RecorderSim::Faults& f) { f.dropEveryNthPacket = 3; }, false, false, false},
+        {"reorder", [](sim::RecorderSim::Faults& f) { f.reorderPackets = true; }, false, false, false},
+        {"split", [](sim::RecorderSim::Faults& f) { f.splitFrames = true; }, true, true, false},
+        {"stray", [](sim::RecorderSim::Faults& f) { f.strayBytes = true; }, true, true, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        sim::RecorderSim s(smallVideo());
+        int port = s.start();
+        sim::RecorderSim::Faults f;
+        k.set(f);
+        s.setFaults(f);
+        Client c(port);
+        ASSERT_TRUE(c.send(getParameter(0, 1, 22, 20, {1})));
+        ASSERT_TRUE(c.readReply().ok);
+        g_strayBytes = 0;
+        Stream st = readFrames(c, 8, 3000);
+        ASSERT_EQ(st.frames.size(), 8u);
+        EXPECT_EQ(st.seqInOrder, k.inOrder);
+        const auto& enc = s.encodedFrames(0);
+        bool intact = true;
+        for (const auto& fr : st.frames) intact = intact && std::find(enc.begin(), enc.end(), fr) != enc.end();
+        EXPECT_EQ(intact, k.intact);
+        EXPECT_EQ(g_strayBytes > 0, k.stray);
+    }
+}
+
+TEST(SimStream, CloseMidFrameClosesEveryConnection) {
     sim::RecorderSim s(smallVideo());
     int port = s.start();
     sim::RecorderSim::Faults f;
-    f.dropEveryNthPacket = 3;
-    s.setFaults(f);
-    Client c(port);
+    Client c(port), other(port);
     ASSERT_TRUE(c.send(getParameter(0, 1, 22, 20, {1})));
     ASSERT_TRUE(c.readReply().ok);
-    Stream st = readFrames(c, 10, 3000);
-    EXPECT_FALSE(st.seqInOrder);  // a dropped packet leaves a sequence gap
-
-    f = {};
+    ASSERT_TRUE(s.waitFor([&](const std::vector<sim::Request>&) { return s.connectionsOpen() == 2; }, 2000));
     f.closeMidFrame = true;
     s.setFaults(f);
     ASSERT_TRUE(s.waitFor([&](const std::vector<sim::Request>&) { return s.connectionsOpen() == 0; }, 5000));

@@ -222,9 +222,10 @@ struct RecorderSim::Impl {
         r.code = p.code;
         r.version = p.version;
         r.sessionId = p.sessionId;
-        c.requestIdx.push_back(requests.size());
-        requests.push_back(std::move(r));
-        cv.notify_all();
+        if (cfg.recordRequests) {
+            c.requestIdx.push_back(requests.size());
+            requests.push_back(std::move(r));
+        }
 
         std::string cseq;
         for (const auto& [k, v] : p.headers)

@@ -49,6 +49,7 @@ struct Config {
     uint32_t dayMask = 0x7FFFFFFF;
     int32_t dlsBegin = 0, dlsEnd = 0;
     uint8_t timeLineByte = 1;
+    bool recordRequests = true;        // false: keep no request log (the long-running demo)
 
     // Benchmarks: called on the streaming thread (under its lock: keep it short)
     // when the last byte of a live video frame went to the socket, with the
@@ -90,6 +91,9 @@ public:
     int port() const;
     const Config& config() const;
 
+    // The request log and the connection counters below first take in what
+    // the kernel already holds (connects, requests, closes that happened before
+    // the call), so a check right after the viewer acted sees it.
     // Requests received so far, all connections, in arrival order.
     std::vector<Request> requests() const;
     std::vector<Request> requestsOn(int channel) const;
@@ -101,7 +105,11 @@ public:
     int resetsSeen() const;            // connections that ended with ECONNRESET
     int orderlyClosesSeen() const;     // connections that ended with a FIN (read 0)
 
-    // Streaming state of a channel: 1 while live video is switched on.
+    // Streaming state of a channel: 1 while live video is switched on
+    // (ASK_LIVETRANSFER byte 16), or while a search transfer plays it: on a
+    // connection whose URLs say Playback, codes 1-3 and 8-17 play from
+    // begin_time (0: from where it was) at the code's speed on the recorder
+    // clock of the sender reports, 4/5 send one frame, 0 and 16 stop.
     bool streaming(int channel) const;
     uint64_t framesSent(int channel) const;
     // Access units of a channel as encoded (Annex B, start codes 00 00 00 01),
@@ -121,9 +129,9 @@ public:
         int dropEveryNthPacket = 0;    // video RTP packets
         bool reorderPackets = false;   // swap pairs of video packets
         bool splitFrames = false;      // write '$' frames in two writes
-        bool strayBytes = false;       // stray bytes between units
-        bool closeMidFrame = false;    // close every connection in the middle of the next fragmented frame
-        int64_t shortBlockAfter = -1;  // >= 0: reply blocks cut to this many body bytes
+        bool strayBytes = false;       // stray bytes before every video frame (never before a reply)
+        bool closeMidFrame = false;    // close every connection in the middle of the next fragmented frame (once; then cleared)
+        int64_t shortBlockAfter = -1;  // >= 0: reply blocks cut to this many body bytes (Content-Length follows the cut)
     };
     void setFaults(const Faults& f);
     Faults faults() const;

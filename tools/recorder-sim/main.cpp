@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
     }
     cfg.gop = cfg.fps;
     cfg.sourceFrames = 2 * cfg.fps;
+    cfg.recordRequests = false;
 
     // Blocked before any thread starts, taken with sigwait: no window between
     // a check and a wait in which a signal could be lost.

@@ -1,0 +1,29 @@
+// A recorder's Content-Length is taken as written up to a bound far past any
+// buffer, so the receive loop skips exactly the body it declared (and logs
+// that number); longer numbers saturate instead of overflowing.
+#include "session/reply_handling.h"
+#include "session/rtsp_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+TEST(FaultContentLength, DeclaredLengthsAreExactUpToTheBoundThenSaturate) {
+    struct Case {
+        const char* value;
+        long want;
+    } cases[] = {
+        {"2147483647", 2147483647L},
+        {"4294967296", 4294967296L},
+        {"999999999999", 999999999999L},
+        {"1000000000001", 1000000000000L},
+        {"99999999999999999999999999", 1000000000000L},
+    };
+    for (const Case& c : cases) {
+        const std::string h = std::string("RTSP/1.0 200 OK\r\nContent-Length: ") + c.value + "\r\n\r\n";
+        EXPECT_EQ(rtsp::contentLength(h.data(), h.size()), c.want) << c.value;
+        EXPECT_EQ(reply::bodyLength(h.data(), h.size()), uint64_t(c.want)) << c.value;
+        EXPECT_EQ(reply::bodyState(h.size() - 4, reply::bodyLength(h.data(), h.size()), h.size(), rx::kRecvBufferSize),
+                  reply::Body::TooLarge);
+    }
+}
