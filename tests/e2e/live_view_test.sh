@@ -19,74 +19,18 @@ done
 
 mkdir -p "$out"
 rm -f "$out"/*.png "$out"/*.log
-tmp=$(mktemp -d)
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=lib.sh
+. "$here/lib.sh"
 
-# Sanitizer builds: Qt is not built with them; its known reports are suppressed
-# (only when the caller has not chosen options itself). On a real display Qt
-# also opens a D-Bus connection whose library keeps a buffer until the end.
-supp="$(cd "$(dirname "$0")/.." && pwd)/sanitizers"
-[ -f "$supp/tsan.supp" ] && export TSAN_OPTIONS="${TSAN_OPTIONS:-suppressions=$supp/tsan.supp}"
-{ cat "$supp/lsan.supp" 2>/dev/null || true; echo "leak:libdbus-1.so"; } >"$tmp/lsan.supp"
-export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$tmp/lsan.supp}"
-xvfb_pid="" sim_pid="" viewer_pid=""
-
-stop() {
-    local pid=$1
-    [ -n "$pid" ] || return 0
-    kill "$pid" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-}
-cleanup() {
-    stop "$viewer_pid"
-    stop "$sim_pid"
-    stop "$xvfb_pid"
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-
-fail() {
-    echo "FAIL: $*" >&2
-    echo "--- recorder-sim:" >&2; cat "$out/recorder-sim.log" >&2 2>/dev/null || true
-    echo "--- viewer:" >&2; cat "$out/viewer.log" >&2 2>/dev/null || true
-    echo "screenshots: $out" >&2
-    exit 1
-}
-
-# Polls a command every 0.25 s until it succeeds or SECONDS pass.
-poll() {
-    local seconds=$1
-    shift
-    local end=$((SECONDS + seconds))
-    until "$@"; do
-        [ $SECONDS -lt $end ] || return 1
-        sleep 0.25
-    done
-}
-
-# A free display, chosen by the server itself.
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$tmp/display" 2>"$out/xvfb.log" &
-xvfb_pid=$!
-poll 15 grep -q '[0-9]' "$tmp/display" || fail "Xvfb did not start"
-export DISPLAY=":$(tr -dc 0-9 <"$tmp/display")"
+start_xvfb
 echo "display $DISPLAY"
-
-# A free port, chosen by the kernel (port 0); the simulator prints the one it got.
-"$sim" --addr 127.0.0.1 --port 0 --channels 16 >"$out/recorder-sim.log" 2>&1 &
-sim_pid=$!
-sim_listening() {
-    kill -0 "$sim_pid" 2>/dev/null || fail "recorder-sim ended"
-    grep -q 'listening on 127.0.0.1:[0-9]' "$out/recorder-sim.log"
-}
-poll 30 sim_listening || fail "recorder-sim does not listen"
-port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$out/recorder-sim.log" | head -1)
-echo "recorder-sim on 127.0.0.1:$port"
+start_sim "$sim"
 
 mkdir -m 700 "$tmp/runtime"
 XDG_RUNTIME_DIR="$tmp/runtime" QT_QPA_PLATFORM=xcb "$viewer" >"$out/viewer.log" 2>&1 &
 viewer_pid=$!
+started "$viewer_pid"
 
 find_window() {
     kill -0 "$viewer_pid" 2>/dev/null || fail "the viewer ended before showing its window"
@@ -134,15 +78,7 @@ poll 8 clock_ticked || { cat "$out/check-clock.log"; fail "the status label does
 cat "$out/check-clock.log"
 
 # Closing the window while the session streams ends the program, cleanly.
-"$closewin" "$win"
-closed_at=$(date +%s%N)
-ended() { ! kill -0 "$viewer_pid" 2>/dev/null; }
-poll 20 ended || fail "the viewer did not end within 20 s after its window was closed"
-echo "the viewer ended $(( ($(date +%s%N) - closed_at) / 1000000 )) ms after its window was closed"
-rc=0
-wait "$viewer_pid" || rc=$?
-viewer_pid=""
-[ "$rc" -eq 0 ] || fail "the viewer ended with status $rc after its window was closed"
+close_and_expect_clean_end "$closewin" "$win"
 kill -0 "$sim_pid" 2>/dev/null || fail "recorder-sim ended during the session"
 
 echo "PASS: 16 tiles live with their labels, clock running, clean close (screenshots in $out)"

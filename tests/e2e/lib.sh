@@ -1,0 +1,89 @@
+# Shared by the end-to-end scripts (sourced after `set -euo pipefail`).
+# The caller sets `out` (its log folder) and `here` (this folder) first.
+
+tmp=$(mktemp -d)
+e2e_pids=()
+
+# Sanitizer builds: Qt is not built with them; its known reports are suppressed
+# (only when the caller has not chosen options itself). On a real display Qt
+# also opens a D-Bus connection whose library keeps a buffer until the end.
+supp="$(cd "$here/.." && pwd)/sanitizers"
+[ -f "$supp/tsan.supp" ] && export TSAN_OPTIONS="${TSAN_OPTIONS:-suppressions=$supp/tsan.supp}"
+{ cat "$supp/lsan.supp" 2>/dev/null || true; echo "leak:libdbus-1.so"; } >"$tmp/lsan.supp"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$tmp/lsan.supp}"
+
+# Ends a process: TERM, up to 5 s, then KILL.
+stop() {
+    local pid=$1
+    [ -n "$pid" ] || return 0
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+}
+# Every process started with `started PID` is stopped on exit, last first.
+started() { e2e_pids+=("$1"); }
+e2e_cleanup() {
+    local i
+    for ((i = ${#e2e_pids[@]} - 1; i >= 0; i--)); do stop "${e2e_pids[i]}"; done
+    rm -rf "$tmp"
+}
+trap e2e_cleanup EXIT
+trap 'exit 1' INT TERM
+
+fail() {
+    echo "FAIL: $*" >&2
+    local log
+    for log in "$out"/*.log; do
+        [ -s "$log" ] && { echo "--- $(basename "$log"):" >&2; cat "$log" >&2; }
+    done
+    echo "output folder: $out" >&2
+    exit 1
+}
+
+# Polls a command every 0.2 s until it succeeds or SECONDS pass.
+poll() {
+    local seconds=$1
+    shift
+    local end=$((SECONDS + seconds))
+    until "$@"; do
+        [ $SECONDS -lt $end ] || return 1
+        sleep 0.2
+    done
+}
+
+# A free display, chosen by the server itself; exports DISPLAY.
+start_xvfb() {
+    Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$tmp/display" 2>"$out/xvfb.log" &
+    started $!
+    poll 15 grep -q '[0-9]' "$tmp/display" || fail "Xvfb did not start"
+    export DISPLAY=":$(tr -dc 0-9 <"$tmp/display")"
+}
+
+# The simulator program SIM with 16 channels on a free port chosen by the
+# kernel (port 0); sets sim_pid and port from the line it prints.
+start_sim() {
+    "$1" --addr 127.0.0.1 --port 0 --channels 16 >"$out/recorder-sim.log" 2>&1 &
+    sim_pid=$!
+    started "$sim_pid"
+    sim_listening() {
+        kill -0 "$sim_pid" 2>/dev/null || fail "recorder-sim ended"
+        grep -q 'listening on 127.0.0.1:[0-9]' "$out/recorder-sim.log"
+    }
+    poll 30 sim_listening || fail "recorder-sim does not listen"
+    port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$out/recorder-sim.log" | head -1)
+    echo "recorder-sim on 127.0.0.1:$port"
+}
+
+# Closes window WIN with CLOSE-WINDOW as a window manager's close button would;
+# the viewer (viewer_pid) must then end with status 0 within 20 s.
+close_and_expect_clean_end() {
+    local closewin=$1 win=$2 closed_at rc=0
+    "$closewin" "$win"
+    closed_at=$(date +%s%N)
+    viewer_ended() { ! kill -0 "$viewer_pid" 2>/dev/null; }
+    poll 20 viewer_ended || fail "the viewer did not end within 20 s after its window was closed"
+    echo "the viewer ended $(( ($(date +%s%N) - closed_at) / 1000000 )) ms after its window was closed"
+    wait "$viewer_pid" || rc=$?
+    [ "$rc" -eq 0 ] || fail "the viewer ended with status $rc after its window was closed"
+}
