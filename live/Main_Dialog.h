@@ -130,6 +130,12 @@ public:
     // ---- DDNS (session/ddns.cpp) ----
     int req_velto_ddns(int index, const char* name);
 
+    // Channel count N of the session: channel 0's login reply, at most the 16
+    // channels every array holds, whatever the recorder's one byte claims.
+    int sessionChannelCount() const {
+        const int n = std::atomic_ref<uint8_t>(const_cast<uint8_t&>(m_loginParam[0].max_channel)).load(std::memory_order_relaxed);
+        return n < kChannels ? n : kChannels;
+    }
     // Recorder time of a channel (RTCP), read and written whole across threads.
     int32_t recorderTime(int ch) const {
         return std::atomic_ref<int32_t>(const_cast<int32_t&>(m_searchParam[ch].tv.tv_sec)).load(std::memory_order_relaxed);

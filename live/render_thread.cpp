@@ -23,8 +23,7 @@ void Main_Dialog::waitForRenderThreadToFinish() { renderThread.waitForFinish(); 
 void Main_Dialog::renderTProc() {
     platform::log("begin - renderTProc()");
     platform::WorkerThread::setCurrentPriority(0.8);
-    int n = m_loginParam[0].max_channel;
-    if (n > kChannels) n = kChannels;  // one byte from the recorder; 16 tiles
+    const int n = sessionChannelCount();
 
     while (!platform::WorkerThread::currentIsCancelled() && m_last_errno.load(std::memory_order_relaxed) >= 0) {
         std::this_thread::yield();

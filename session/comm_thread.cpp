@@ -33,9 +33,6 @@ void waitThreeSeconds(Skip skip) {
 
 bool cancelled() { return platform::WorkerThread::currentIsCancelled(); }
 
-// The session works with at most 16 channels, whatever the recorder claims.
-int channelCountOf(const tLOGIN_PARAM& login0) { return std::min<int>(login0.max_channel, kChannels); }
-
 }  // namespace
 
 void Main_Dialog::startTcpCommThread() {
@@ -194,7 +191,7 @@ void Main_Dialog::tcpCommTProc() {
             if (recvRTSP(0) < 0) return fail("rtsp recv failed.", "Connection Failed");
         }
 
-        const int n = channelCountOf(m_loginParam[0]);
+        const int n = sessionChannelCount();
         for (int k = 1; k < n; ++k) {
             m_socks[k] = connectToDvr(m_dvr_addr, m_dvr_port);
             if (m_socks[k] == -1) {

@@ -63,6 +63,19 @@ int Main_Dialog::recvRTSP(int ch) {
         m_last_errno = -3;
         return -3;
     };
+    // A read that found nothing yet waits for more (0: read again), unless the
+    // session was cancelled or the reply is overdue; any other error ends it.
+    auto readFailed = [&](const char* where) {
+        const int e = errno;
+        if (e == EAGAIN || e == EWOULDBLOCK || e == EINPROGRESS || e == EINTR) {
+            const Wait w = waitReadable(sock, 10, deadline);
+            if (w == Wait::Cancelled) return fail(nullptr);
+            if (w == Wait::TimedOut) return fail("recvRTSP: no reply in time");
+            return 0;
+        }
+        platform::log("%s - errno: %d", where, e);
+        return fail(nullptr);
+    };
 
     // Header: look at what is there (peek) and take off only header bytes, so
     // that a body or a following unit stays on the connection.
@@ -71,14 +84,8 @@ int Main_Dialog::recvRTSP(int ch) {
     for (;;) {
         ssize_t n = ::recv(sock, buf + got, cap - got, MSG_PEEK);
         if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINPROGRESS || errno == EINTR) {
-                Wait w = waitReadable(sock, 10, deadline);
-                if (w == Wait::Cancelled) return fail(nullptr);
-                if (w == Wait::TimedOut) return fail("recvRTSP: no reply in time");
-                continue;
-            }
-            platform::log("recvRTSP.1 - errno: %d", errno);
-            return fail(nullptr);
+            if (const int r = readFailed("recvRTSP.1")) return r;
+            continue;
         }
         if (n == 0) return fail(nullptr);  // closed by the recorder
         const size_t held = got + size_t(n);
@@ -114,14 +121,8 @@ int Main_Dialog::recvRTSP(int ch) {
     while (got < total) {
         ssize_t n = ::recv(sock, buf + got, total - got, 0);
         if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINPROGRESS || errno == EINTR) {
-                Wait w = waitReadable(sock, 10, deadline);
-                if (w == Wait::Cancelled) return fail(nullptr);
-                if (w == Wait::TimedOut) return fail("recvRTSP: no reply in time");
-                continue;
-            }
-            platform::log("recvRTSP.2 - errno: %d", errno);
-            return fail(nullptr);
+            if (const int r = readFailed("recvRTSP.2")) return r;
+            continue;
         }
         if (n == 0) return fail(nullptr);
         got += size_t(n);

@@ -43,7 +43,7 @@ void Main_Dialog::tcpSendTProc() {
     // One second before the first period; a stop meanwhile need not wait it out.
     for (int i = 0; i < 100 && !platform::WorkerThread::currentIsCancelled(); ++i) platform::pauseMs(10);
     int64_t periodStart = platform::monoMicros();
-    const int n = std::min<int>(std::atomic_ref<uint8_t>(m_loginParam[0].max_channel).load(), kChannels);
+    const int n = sessionChannelCount();
     platform::log("enter - tcpSendTProc");
     while (!platform::WorkerThread::currentIsCancelled()) {
         int deviceType = std::atomic_ref<uint8_t>(m_loginParam[0].device_type).load(std::memory_order_relaxed);

@@ -169,7 +169,7 @@ void Main_Dialog::tcpRecvTProc() {
         platform::log("End tcpRecvThread!\n");
         return;
     }
-    const int n = std::min<int>(std::atomic_ref<uint8_t>(m_loginParam[0].max_channel).load(), kChannels);
+    const int n = sessionChannelCount();
     platform::pauseMs(1);
     if (!cancelled()) {
         int ch = -1;
