@@ -31,12 +31,19 @@ void Main_Dialog::startDecoderThreads(int n) {
 
 void Main_Dialog::stopDecoderThreads() {
     platform::log("stop Decodes begin");
+    // Every flag, one pause, then every join: one after another took 1.6 s
+    // for 16 channels, and the window stood still that long.
+    bool any = false;
     for (int i = 0; i < kChannels; ++i) {
         if (!decoderThreads[i].joinable()) continue;
         bDecThxStop[i].store(1, std::memory_order_relaxed);
-        platform::pauseMs(100);
-        decoderThreads[i].join();
-        decoderThreads[i] = std::thread();
+        any = true;
+    }
+    if (any) platform::pauseMs(100);
+    for (auto& t : decoderThreads) {
+        if (!t.joinable()) continue;
+        t.join();
+        t = std::thread();
     }
     platform::log("stop Decodes end");
 }

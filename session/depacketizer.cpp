@@ -4,7 +4,6 @@
 
 #include "live/Main_Dialog.h"
 #include "platform/Log.h"
-#include "platform/Time.h"
 #include "session/unit_scan.h"
 
 #include <cstring>
@@ -102,7 +101,6 @@ public:
         }
         _STREAM_MGR hdr{0, int32_t(len), m_ch, nullptr};
         m_d.setVideoData(&hdr, work);
-        platform::pauseMs(1);
     }
 
 private:

@@ -75,14 +75,8 @@ private:
         rx::PacketStep step = rx::gatherPacket(g, rtp, len);
         if (step.clearFindSps) m_d.m_find_sps[m_ch] = 0;
         if (auto* p = platform::probe(); p && step.clearFindSps) p->sequenceGap(m_ch);
-        if (step.frameBegins) {
-            if (m_d.m_islive[m_ch] == 1) {
-                platform::pauseMs(1);
-                m_d.m_fps.fetch_add(1, std::memory_order_relaxed);
-            } else {
-                platform::pauseMs(3);
-            }
-        }
+        // No pause per frame: at 16 x 30 fps it alone fell behind the recorder.
+        if (step.frameBegins && m_d.m_islive[m_ch] == 1) m_d.m_fps.fetch_add(1, std::memory_order_relaxed);
         if (!step.store) return;
         tPAYLOAD_QUEUE& q = m_d.m_buffer_mgr[m_ch].payload_queue[0];
         tPAYLOAD_BUFFER& slot = q.payload_buffer[step.slot];
