@@ -1,5 +1,5 @@
 // render(ch) of one channel on a real view object (what every render pass
-// does for each stamped channel), and the real length of the pipeline's
+// does for each stamped channel, with a new picture or without), and the real length of the pipeline's
 // 1 ms pauses, which set the receive thread's and the render thread's pace.
 #include "live/Main_Dialog.h"
 #include "live/VideoCIView.h"
@@ -30,7 +30,11 @@ void BM_RenderChannel(benchmark::State& st) {
     }
     md.cur_width[0] = w;
     md.cur_height[0] = h;
-    for (auto _ : st) md.render(0);
+    const bool changed = st.range(2) != 0;
+    for (auto _ : st) {
+        if (changed) md.m_pictureSeq[0].fetch_add(1);  // a new picture, as the decoder marks it
+        md.render(0);
+    }
     QApplication::processEvents();  // the queued repaints
 }
 
@@ -40,5 +44,10 @@ void BM_PauseMs1(benchmark::State& st) {
 
 }  // namespace
 
-BENCHMARK(BM_RenderChannel)->Args({704, 480})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
+// Third argument 1: a new picture every call; 0: unchanged (the tile gets the image it has).
+BENCHMARK(BM_RenderChannel)
+    ->Args({704, 480, 1})
+    ->Args({1920, 1080, 1})
+    ->Args({1920, 1080, 0})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PauseMs1)->Unit(benchmark::kMicrosecond)->Iterations(2000);

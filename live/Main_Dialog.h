@@ -2,6 +2,7 @@
 // The view object of a main window: one recorder session and the live view of
 // up to 16 channels. Its methods are defined across session/ and live/, one
 // file per group; each file lists at its top the fields it owns.
+#include "live/tile_image.h"
 #include "platform/WorkerThread.h"
 #include "session/wire.h"
 
@@ -260,4 +261,19 @@ public:
     // Held while a channel picture is written or copied out, so that a drawn
     // picture is never one half-converted.
     std::mutex m_pictureLock[kChannels];
+    // Bumped after every write of a channel picture (every writer must), so
+    // that render() can tell a new picture from the one it already drew.
+    std::atomic<uint32_t> m_pictureSeq[kChannels] = {};
+    // What render() last handed each tile, and what it was made from.
+    struct RenderedTile {
+        std::mutex lock;
+        bool valid = false;
+        uint32_t seq = 0;
+        int w = 0, h = 0, tileWidth = 0;
+        QSize target;
+        bool selected = false;
+        QImage image;
+        live::LabelSprite label;
+    };
+    RenderedTile m_rendered[kChannels];
 };

@@ -4,7 +4,14 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-VideoCIView::VideoCIView(QWidget* parent) : QWidget(parent) { m_frameWidth.store(width()); }
+VideoCIView::VideoCIView(QWidget* parent) : QWidget(parent) { noteSize(); }
+
+void VideoCIView::noteSize() {
+    m_frameWidth.store(width(), std::memory_order_relaxed);
+    const qreal dpr = devicePixelRatioF();
+    m_paintWidth.store(int(width() * dpr + 0.5), std::memory_order_relaxed);
+    m_paintHeight.store(int(height() * dpr + 0.5), std::memory_order_relaxed);
+}
 
 void VideoCIView::init(int ch, const QImage& logo) {
     std::lock_guard<std::mutex> g(_lock);
@@ -17,6 +24,8 @@ void VideoCIView::setImage(const QImage& image) {
         // Replaced under the lock: a paint copies the image under it first, so
         // it never loses the one it draws.
         std::lock_guard<std::mutex> g(_lock);
+        // The same image again (an unchanged channel) needs no repaint.
+        if (!_isFirst && !image.isNull() && image.cacheKey() == _image.cacheKey()) return;
         _image = image;
     }
     render();
@@ -49,7 +58,7 @@ QImage VideoCIView::image() const {
 }
 
 void VideoCIView::paintEvent(QPaintEvent*) {
-    m_frameWidth.store(width(), std::memory_order_relaxed);
+    noteSize();
     QImage img;
     {
         std::lock_guard<std::mutex> g(_lock);
@@ -62,12 +71,14 @@ void VideoCIView::paintEvent(QPaintEvent*) {
     }
     if (img.isNull()) return;
     QPainter p(this);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    // Pictures come at the tile's size and are painted 1:1; anything else
+    // (the logo, a picture made before a resize) is stretched smoothly.
+    if (img.size() != paintSize()) p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.drawImage(rect(), img);
 }
 
 void VideoCIView::resizeEvent(QResizeEvent* e) {
-    m_frameWidth.store(width(), std::memory_order_relaxed);
+    noteSize();
     QWidget::resizeEvent(e);
 }
 

@@ -16,7 +16,8 @@ public:
     explicit VideoCIView(QWidget* parent = nullptr);
 
     void init(int ch, const QImage& logo);
-    // Any thread: becomes the current image; a repaint is requested.
+    // Any thread: becomes the current image; a repaint is requested unless
+    // it is the image the tile already shows.
     void setImage(const QImage& image);
     void setLogo();
     // Any thread: asks the main thread to repaint (at most one request pending).
@@ -27,6 +28,11 @@ public:
     void setParentDialog(Main_Dialog* p) { m_parent = p; }
     // The tile's width in points, readable from any thread.
     int frameWidth() const { return m_frameWidth.load(std::memory_order_relaxed); }
+    // The tile's size in device pixels, readable from any thread: an image of
+    // this size is painted 1:1.
+    QSize paintSize() const {
+        return {m_paintWidth.load(std::memory_order_relaxed), m_paintHeight.load(std::memory_order_relaxed)};
+    }
 
     // The lock of this channel's frame queue (not the drawing lock).
     std::recursive_mutex& frameQueueLock() { return m_queueLock; }
@@ -49,4 +55,6 @@ private:
     std::recursive_mutex m_queueLock;
     std::atomic<bool> m_repaintPending{false};
     std::atomic<int> m_frameWidth{0};
+    std::atomic<int> m_paintWidth{0}, m_paintHeight{0};
+    void noteSize();
 };

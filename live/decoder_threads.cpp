@@ -98,6 +98,7 @@ void Main_Dialog::decoderTProc(int ch) {
         ChannelPicture& out = outAVpict[ch];
         if (!live::convertPicture(f, converters, out.data[0], out.linesize[0], kPictureHeight, &m_pictureLock[ch]))
             return;
+        m_pictureSeq[ch].fetch_add(1, std::memory_order_release);
         m_lastFrameTime[ch].store(int32_t(platform::wallSeconds()), std::memory_order_relaxed);
         if (auto* p = platform::probe()) p->pictureConverted(ch);
     };

@@ -49,15 +49,34 @@ void Main_Dialog::render(int ch) {
     VideoCIView* tile = getView(ch);
     if (!tile) return;
     const bool selected = getSelectChannel() == ch;
-    QImage bitmap;
-    {
-        std::lock_guard<std::mutex> g(m_pictureLock[ch]);
-        const ChannelPicture& pic = outAVpict[ch];
-        if (!pic.data[0]) return;
-        bitmap = live::pictureBitmap(pic.data[0], pic.linesize[0], w, h);
+    const int tileWidth = tile->frameWidth();
+    const QSize target = tile->paintSize();
+    RenderedTile& rt = m_rendered[ch];
+    std::lock_guard<std::mutex> rg(rt.lock);
+    // Read before the copy: a picture written meanwhile only makes the next
+    // pass draw again, it is never missed.
+    const uint32_t seq = m_pictureSeq[ch].load(std::memory_order_acquire);
+    const bool same = rt.valid && rt.seq == seq && rt.w == w && rt.h == h && rt.tileWidth == tileWidth &&
+                      rt.target == target && rt.selected == selected;
+    if (!same) {
+        QImage img;
+        {
+            std::lock_guard<std::mutex> g(m_pictureLock[ch]);
+            const ChannelPicture& pic = outAVpict[ch];
+            if (!pic.data[0]) return;
+            img = live::tileImage(pic.data[0], pic.linesize[0], w, h, ch, selected, tileWidth, target, rt.label);
+        }
+        if (img.isNull()) return;
+        rt.valid = true;
+        rt.seq = seq;
+        rt.w = w;
+        rt.h = h;
+        rt.tileWidth = tileWidth;
+        rt.target = target;
+        rt.selected = selected;
+        rt.image = img;
     }
-    if (bitmap.isNull()) return;
-    live::drawLabel(bitmap, ch, selected, tile->frameWidth());
-    tile->setImage(bitmap);
+    // The tile skips the repaint of the image it already shows.
+    tile->setImage(rt.image);
     if (auto* p = platform::probe()) p->pictureHandedOver(ch);
 }

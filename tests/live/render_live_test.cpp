@@ -5,6 +5,7 @@
 #include "live/VideoCIView.h"
 #include "view_test_support.h"
 
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -16,15 +17,26 @@ namespace {
 
 using viewtest::waitUntil;
 
-// Mean absolute difference between the image rows [y0, h) and a packed RGB24 picture.
-double diffBelow(const QImage& img, const std::vector<uint8_t>& rgb, int y0) {
+// What a tile of the given size shows of a channel picture: the whole
+// picture stretched smoothly over it.
+QImage shownPicture(int ch, int frame, const sim::Config& c, QSize tile) {
+    const std::vector<uint8_t> rgb = sim::patternFrameRGB(ch, frame, c.width, c.height);
+    const QImage src(rgb.data(), c.width, c.height, c.width * 3, QImage::Format_RGB888);
+    QImage out(tile, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&out);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(QRect(QPoint(0, 0), tile), src);
+    return out;
+}
+
+// Mean absolute difference between the rows [y0, h) of two images of one size.
+double diffBelow(const QImage& img, const QImage& ref, int y0) {
     const int w = img.width(), h = img.height();
     uint64_t sum = 0;
     for (int y = y0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const QRgb p = img.pixel(x, y);
-            const uint8_t* q = &rgb[(size_t(y) * w + x) * 3];
-            sum += uint64_t(std::abs(qRed(p) - q[0]) + std::abs(qGreen(p) - q[1]) + std::abs(qBlue(p) - q[2]));
+            const QRgb p = img.pixel(x, y), q = ref.pixel(x, y);
+            sum += uint64_t(std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q)));
         }
     return double(sum) / (double(w) * (h - y0) * 3);
 }
@@ -33,7 +45,7 @@ double diffBelow(const QImage& img, const std::vector<uint8_t>& rgb, int y0) {
 std::pair<int, double> bestMatch(const QImage& img, int ch, const sim::Config& c) {
     std::pair<int, double> best{-1, std::numeric_limits<double>::max()};
     for (int i = 0; i < c.sourceFrames; ++i) {
-        const double d = diffBelow(img, sim::patternFrameRGB(ch, i, c.width, c.height), 40);
+        const double d = diffBelow(img, shownPicture(ch, i, c, img.size()), img.height() / 6);
         if (d < best.second) best = {i, d};
     }
     return best;
@@ -41,13 +53,13 @@ std::pair<int, double> bestMatch(const QImage& img, int ch, const sim::Config& c
 
 // The label's pixels (those far from the picture under it) in the top-left
 // corner: how many are yellow and how many white.
-std::pair<int, int> labelColours(const QImage& img, const std::vector<uint8_t>& src) {
+std::pair<int, int> labelColours(const QImage& img, const QImage& ref) {
     int yellow = 0, white = 0;
-    for (int y = 0; y < 40; ++y)
-        for (int x = 0; x < 100; ++x) {
-            const QRgb p = img.pixel(x, y);
-            const uint8_t* q = &src[(size_t(y) * img.width() + x) * 3];
-            if (std::abs(qRed(p) - q[0]) + std::abs(qGreen(p) - q[1]) + std::abs(qBlue(p) - q[2]) < 150) continue;
+    for (int y = 0; y < std::min(img.height(), 40); ++y)
+        for (int x = 0; x < std::min(img.width(), 100); ++x) {
+            const QRgb p = img.pixel(x, y), q = ref.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q)) < 150)
+                continue;
             yellow += qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) < 90;
             white += qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) > 200;
         }
@@ -85,7 +97,7 @@ TEST(RenderLive, EveryTileShowsItsOwnChannelLabelledAndTheLogoAfterTheSession) {
     ASSERT_TRUE(waitUntil(
         [&] {
             for (int ch = 0; ch < 4; ++ch)
-                if (dlg.getView(ch)->image().size() != QSize(352, 240)) return false;
+                if (dlg.getView(ch)->image().size() != dlg.getView(ch)->paintSize()) return false;
             return true;
         },
         15000));
@@ -96,7 +108,7 @@ TEST(RenderLive, EveryTileShowsItsOwnChannelLabelledAndTheLogoAfterTheSession) {
         const auto [frame, own] = bestMatch(img, ch, cfg);
         EXPECT_LT(own, 6.0);
         EXPECT_LT(own * 2, bestMatch(img, (ch + 1) % 4, cfg).second);  // not another channel's picture
-        const auto [yellow, white] = labelColours(img, sim::patternFrameRGB(ch, frame, cfg.width, cfg.height));
+        const auto [yellow, white] = labelColours(img, shownPicture(ch, frame, cfg, img.size()));
         if (ch == dlg.getSelectChannel()) {
             EXPECT_GT(yellow, 10);
             EXPECT_EQ(white, 0);
@@ -104,8 +116,8 @@ TEST(RenderLive, EveryTileShowsItsOwnChannelLabelledAndTheLogoAfterTheSession) {
             EXPECT_GT(white, 10);
             EXPECT_EQ(yellow, 0);
         }
-        // The tile paints a picture of that channel (video moves on meanwhile:
-        // compare the average colour of the lower half only).
+        // The tile paints that image 1:1 (video moves on meanwhile: compare
+        // the average colour of the lower half only).
         const QImage shown = dlg.getView(ch)->grab().toImage();
         ASSERT_EQ(shown.size(), dlg.getView(ch)->size());
         EXPECT_LT(colourDistance(meanBelowHalf(shown), meanBelowHalf(img)), 20.0);

@@ -9,10 +9,12 @@
 #include "support/log_capture.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QRect>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -101,6 +103,16 @@ TEST(RenderLabel, NothingIsReadOutsideTheChannelPicture) {
     EXPECT_FALSE(live::labelledBitmap(p.data(), kPictureStride, 1920, 1080, 0, false, 100).isNull());
 }
 
+// Counts the queued repaint requests that reach a tile.
+class RepaintCounter : public QObject {
+public:
+    std::atomic<int> calls{0};
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::MetaCall) ++calls;
+        return false;
+    }
+};
+
 class Render : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -129,6 +141,7 @@ protected:
             }
         md.cur_width[ch] = w;
         md.cur_height[ch] = h;
+        md.m_pictureSeq[ch].fetch_add(1);  // as every writer of a picture does
     }
     bool logged(const std::string& line) { return m_log.hasLine(line); }
     static int count(const QImage& img, bool (*pred)(QRgb)) {
@@ -146,24 +159,67 @@ protected:
 TEST_F(Render, SelectedChannelYellowOthersWhiteOverThePicture) {
     const QColor bg(20, 30, 160);
     fill(2, 704, 480, bg);
-    md.getView(2)->setGeometry(0, 0, 352, 240);  // S = 28
+    md.getView(2)->setGeometry(0, 0, 352, 240);  // S = 28 picture pixels, 14 on the tile
     QApplication::processEvents();
     ASSERT_EQ(md.getView(2)->frameWidth(), 352);
     md.m_selCh = 2;
     md.render(2);
     QImage img = md.getView(2)->image();
-    ASSERT_EQ(img.size(), QSize(704, 480));
+    ASSERT_EQ(img.size(), QSize(352, 240));  // the tile's size: painted 1:1
     EXPECT_GT(count(img, isYellow), 10);
     EXPECT_EQ(count(img, isWhite), 0);
-    // Below the label the picture is copied as it is.
-    for (int y = 100; y < 480; y += 37)
-        for (int x = 0; x < 704; x += 41) ASSERT_EQ(img.pixel(x, y), bg.rgb()) << x << "," << y;
+    // The label keeps to the top-left corner; below it the picture is as it is.
+    const QRect ink = inkBox(img, bg.rgb());
+    ASSERT_FALSE(ink.isNull());
+    EXPECT_LE(ink.left(), 4);
+    EXPECT_LE(ink.bottom(), 20);
+    for (int y = 30; y < 240; y += 19)
+        for (int x = 0; x < 352; x += 23) ASSERT_EQ(img.pixel(x, y), bg.rgb()) << x << "," << y;
 
     md.m_selCh = 0;  // the colours turn over at the next render
     md.render(2);
     img = md.getView(2)->image();
     EXPECT_GT(count(img, isWhite), 10);
     EXPECT_EQ(count(img, isYellow), 0);
+}
+
+// Nothing changed since the last render: the tile gets the image it already
+// shows and asks for no repaint; a new picture, the selection or the tile's
+// size make a new one.
+TEST_F(Render, AnUnchangedChannelHandsTheSameImageAndCostsNoRepaint) {
+    VideoCIView* tile = md.getView(6);
+    tile->setGeometry(0, 0, 300, 200);
+    fill(6, 352, 240, Qt::red);
+    QApplication::processEvents();
+    md.render(6);
+    QApplication::processEvents();  // the repaint it asked for
+    const qint64 first = tile->image().cacheKey();
+    RepaintCounter repaints;
+    tile->installEventFilter(&repaints);
+    for (int i = 0; i < 5; ++i) md.render(6);
+    QApplication::processEvents();
+    EXPECT_EQ(tile->image().cacheKey(), first);
+    EXPECT_EQ(repaints.calls.load(), 0);
+
+    struct Step { const char* what; std::function<void()> change; } steps[] = {
+        {"new picture", [&] { fill(6, 352, 240, Qt::green); }},
+        {"selection", [&] { md.m_selCh = 6; }},
+        {"tile size", [&] { tile->setGeometry(0, 0, 320, 200); QApplication::processEvents(); }},
+    };
+    qint64 last = first;
+    for (auto& st : steps) {
+        SCOPED_TRACE(st.what);
+        st.change();
+        repaints.calls = 0;
+        md.render(6);
+        QApplication::processEvents();
+        EXPECT_NE(tile->image().cacheKey(), last);
+        EXPECT_EQ(repaints.calls.load(), 1);
+        last = tile->image().cacheKey();
+    }
+    EXPECT_EQ(tile->image().size(), QSize(320, 200));
+    EXPECT_EQ(tile->image().pixel(160, 150), qRgb(0, 255, 0));
+    tile->removeEventFilter(&repaints);
 }
 
 TEST_F(Render, SizesThatCannotBeReadLeaveTheTileAlone) {
@@ -185,9 +241,7 @@ TEST_F(Render, ThreadDrawsStampedChannelsUpToSixteenAndEndsWithTheLogoEverywhere
     md.m_lastFrameTime[1] = 1;
     md.m_lastFrameTime[15] = 1;  // channel 3 has a size but no stamp: never drawn
     md.startRenderThread();
-    ASSERT_TRUE(waitUntil([&] {
-        return md.getView(1)->image().size() == QSize(352, 240) && md.getView(15)->image().size() == QSize(352, 240);
-    }));
+    ASSERT_TRUE(waitUntil([&] { return !md.getView(1)->image().isNull() && !md.getView(15)->image().isNull(); }));
     EXPECT_TRUE(md.getView(3)->image().isNull());
     EXPECT_TRUE(logged("begin - renderTProc()"));
     md.stopRenderThread();
