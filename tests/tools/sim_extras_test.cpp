@@ -74,11 +74,12 @@ TEST(SimExtras, SearchTransferPlaysFromTheBeginTime) {
     cfg.sourceFrames = 10;
     cfg.gop = 5;
     cfg.rtcpIntervalMs = 100;
+    const uint32_t begin = 1700000000;
+    cfg.recordedUntil = begin;
     sim::RecorderSim s(cfg);
     Client c(s.start());
     ASSERT_TRUE(c.send(play(0, "Playback")));
     ASSERT_TRUE(c.readReply().ok);
-    const uint32_t begin = 1700000000;
     std::vector<uint8_t> p(20, 0);
     for (int i = 0; i < 4; ++i) p[size_t(i)] = uint8_t(begin >> (8 * i));
     p[8] = 1;  // play x1

@@ -143,7 +143,7 @@ TEST(SimHandshake, ConfigVariantsShapeTheReplies) {
              EXPECT_EQ(r.body[8], 36);
              EXPECT_EQ(le32(&r.body[20]), 100u);
              EXPECT_EQ(le32(&r.body[24]), 200u);
-             EXPECT_EQ(r.body[777], 1);
+             EXPECT_EQ(r.body[777], 0);  // day 0 (1970) holds no recordings
          }},
         {"ptz", [](sim::Config&, sim::RecorderSim::Faults&) {}, 37, 20,
          [](const simtest::Reply& r) { EXPECT_EQ(r.body.at(8), 38); }},

@@ -1,12 +1,14 @@
 #include "tools/recorder-sim/RecorderSim.h"
 
 #include "tools/recorder-sim/sim_protocol.h"
+#include "tools/recorder-sim/sim_recordings.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
@@ -33,20 +35,6 @@ int64_t nowUs() {
 constexpr size_t kMaxBacklog = 768 * 1024;
 // Input held for one connection; more without a complete request is dropped.
 constexpr size_t kMaxInput = kMaxHeaderBytes + kMaxBodyBytes + 4096;
-
-bool isForwardSpeed(int c) { return c == 1 || c == 3 || c == 4 || c == 11 || c == 12 || c == 13 || c == 15; }
-bool isReverseSpeed(int c) { return c == 2 || c == 5 || c == 8 || c == 9 || c == 10 || c == 14 || c == 17; }
-int speedFactor(int c) {
-    switch (c) {
-        case 1: case 2: case 3: case 4: case 5: return 1;
-        case 8: case 11: return 2;
-        case 9: case 12: return 4;
-        case 10: case 13: return 8;
-        case 14: case 15: return 16;
-        case 17: return 32;
-        default: return 0;
-    }
-}
 
 }  // namespace
 
@@ -92,11 +80,15 @@ struct Conn {
     uint32_t audioTs = 0;
     int64_t nextMotionUs = 0;
 
-    // playback
-    int speed = 0;              // play-speed code of the running playback
-    double playClock = 0;       // recorder seconds at playClockAtUs
-    int64_t playClockAtUs = 0;
-    int frameSteps = 0;         // single frames still to send (frame step codes)
+    // playback of recordings (the session is shared by its connections)
+    std::shared_ptr<PlaySession> play;
+    StreamCursor cursor;
+    int64_t pictureSecond = INT64_MIN;  // recorded second whose picture the peer's decoder holds
+    int skipsSinceKey = 0;
+    int64_t lastReportSecond = 0;
+    int64_t lastReportUs = 0;
+    uint64_t playFrames = 0;
+    int64_t lastFrameSecond = 0;
 
     uint64_t framesSent = 0;
     int interleavedIn = 0;
@@ -127,6 +119,11 @@ struct RecorderSim::Impl {
     uint64_t killGeneration = 0, killDone = 0;
     std::vector<std::vector<Bytes>> encoded;  // per channel
     std::vector<std::vector<bool>> keyFrames;
+    // recordings
+    std::unique_ptr<Schedule> schedule;
+    RecordingCodec codec;
+    std::vector<SearchCommand> commands;
+    std::shared_ptr<PlaySession> latestSession;  // of the newest channel-0 playback connection
 
     double recorderNow(int64_t t) const { return double(cfg.clockStart) + double(t - startUs) / 1e6; }
 
@@ -210,6 +207,7 @@ struct RecorderSim::Impl {
     void handleRequest(Conn& c, ParsedRequest&& p) {
         learnChannel(c, p.url);
         if (p.url.find("/Playback/") != std::string::npos) c.playbackMode = true;
+        if (c.playbackMode && !c.play && c.channel >= 0) joinPlayback(c);
         Request r;
         r.conn = c.index;
         r.channel = c.channel;
@@ -310,25 +308,11 @@ struct RecorderSim::Impl {
                 replyBlockMsg(c, cseq, replyBlock(24, 20, v, sid, 0));
                 break;
             }
-            case 25: {  // search transfer
-                searchTransfer(c, p);
-                replyBlockMsg(c, cseq, replyBlock(32, 20, v, sid, 0));
+            case 25:  // search transfer
+            case 33:  // log date: recording days of the month
+            case 35:  // log time line of a day
+                handleSearchBlock(c, cseq, p);
                 break;
-            }
-            case 33: {  // log date: recording days of the month
-                Bytes b = replyBlock(34, 24, v, sid, 0);
-                putLE32(&b[20], cfg.dayMask);
-                replyBlockMsg(c, cseq, std::move(b));
-                break;
-            }
-            case 35: {  // log time line of a day
-                Bytes b = replyBlock(36, 778, v, sid, 0);
-                putLE32(&b[20], uint32_t(cfg.dlsBegin));
-                putLE32(&b[24], uint32_t(cfg.dlsEnd));
-                for (size_t i = 28; i < 778; ++i) b[i] = cfg.timeLineByte;
-                replyBlockMsg(c, cseq, std::move(b));
-                break;
-            }
             case 37:  // PTZ
                 replyBlockMsg(c, cseq, replyBlock(38, 20, v, sid, 0));
                 break;
@@ -367,45 +351,7 @@ struct RecorderSim::Impl {
         c.skipToKey = false;
     }
 
-    void searchTransfer(Conn& from, const ParsedRequest& p) {
-        int32_t begin = int32_t(blockLE32(p, 16));
-        int cmd = blockByte(p, 24);
-        bool v2 = p.body.size() >= 36;
-        uint32_t mask = v2 ? blockLE32(p, 28) : 0xFFFFFFFFu;
-        int64_t t = nowUs();
-        for (auto& cp : conns) {
-            Conn& c = *cp;
-            if (!c.playbackMode && &c != &from) continue;
-            int ch = streamChannel(c);
-            bool inMask = ch < 32 && (mask >> ch) & 1u;
-            double clock = c.speed ? playbackClock(c, t) : c.playClock;
-            if (begin != 0) clock = double(begin);
-            if (cmd == 0 && begin != 0) cmd = 1;  // a repeated play with a new time
-            c.playClock = clock;
-            c.playClockAtUs = t;
-            c.frameSteps = 0;
-            if (cmd == 4 || cmd == 5) {
-                c.speed = 0;
-                c.frameSteps = inMask ? 1 : 0;
-                if (inMask && !c.video) setVideo(c, true);
-            } else if ((isForwardSpeed(cmd) || isReverseSpeed(cmd)) && inMask) {
-                c.speed = cmd;
-                setVideo(c, true);
-            } else {
-                c.speed = 0;
-                setVideo(c, false);
-            }
-        }
-    }
-
-    double playbackClock(const Conn& c, int64_t t) const {
-        int f = speedFactor(c.speed);
-        if (isReverseSpeed(c.speed)) f = -f;
-        return c.playClock + double(f) * double(t - c.playClockAtUs) / 1e6;
-    }
-    double clockOf(const Conn& c, int64_t t) const {
-        return c.playbackMode ? playbackClock(c, t) : recorderNow(t);
-    }
+    double clockOf(const Conn&, int64_t t) const { return recorderNow(t); }
 
     void processInput(Conn& c) {
         size_t pos = 0;
@@ -508,26 +454,20 @@ struct RecorderSim::Impl {
 
     void tick(Conn& c, int64_t t, int64_t& nextDue) {
         if (c.dead || faults.stall) return;
-        if (c.video && hasVideo(c)) {
+        if (c.playbackMode) {
+            tickPlayback(c, t, nextDue);
+        } else if (c.video && hasVideo(c)) {
             int64_t period = 1000000 / (cfg.fps > 0 ? cfg.fps : 30);
             if (t - c.nextFrameUs > 500000) c.nextFrameUs = t;  // far behind: do not burst
             if (c.nextRtcpUs <= t) {
                 sendReports(c, t);
                 c.nextRtcpUs = t + int64_t(cfg.rtcpIntervalMs > 0 ? cfg.rtcpIntervalMs : 1000) * 1000;
             }
-            bool paused = c.playbackMode && c.speed == 0;
-            if (paused) {
-                if (c.frameSteps > 0) {
-                    --c.frameSteps;
-                    sendFrame(c, t);
-                }
-            } else {
-                for (int k = 0; k < 3 && c.nextFrameUs <= t && c.video; ++k) {
-                    sendFrame(c, t);
-                    c.nextFrameUs += period;
-                }
-                nextDue = std::min(nextDue, c.nextFrameUs);
+            for (int k = 0; k < 3 && c.nextFrameUs <= t && c.video; ++k) {
+                sendFrame(c, t);
+                c.nextFrameUs += period;
             }
+            nextDue = std::min(nextDue, c.nextFrameUs);
             nextDue = std::min(nextDue, c.nextRtcpUs);
         }
         if (cfg.motionEvents && c.played) {
@@ -541,6 +481,132 @@ struct RecorderSim::Impl {
             }
             nextDue = std::min(nextDue, c.nextMotionUs);
         }
+    }
+
+    // --- recordings: search commands, calendar replies, playback -------------
+    void joinPlayback(Conn& c) {
+        if (c.channel == 0 || !latestSession) {
+            latestSession = std::make_shared<PlaySession>();
+            latestSession->fps = codec.fps;
+        }
+        c.play = latestSession;
+    }
+
+    void handleSearchBlock(Conn& c, const std::string& cseq, const ParsedRequest& p) {
+        const int v = p.version;
+        const int32_t sid = p.sessionId;
+        SearchCommand cmd = decodeSearchCommand(p.body);
+        cmd.index = requests.empty() ? 0 : requests.size() - 1;
+        cmd.conn = c.index;
+        cmd.channel = c.channel;
+        cmd.atUs = nowUs();
+        if (p.code == 25) {
+            if (!c.play) joinPlayback(c);
+            c.play->apply(cmd, cmd.atUs);
+            replyBlockMsg(c, cseq, replyBlock(32, 20, v, sid, 0));
+        } else if (p.code == 33) {
+            cmd.dayMaskSent = cfg.dayMask != 0 ? cfg.dayMask : schedule->dayMaskOf(cmd.month);
+            Bytes b = replyBlock(34, 24, v, sid, 0);
+            putLE32(&b[20], cmd.dayMaskSent);
+            replyBlockMsg(c, cseq, std::move(b));
+        } else {
+            auto it = cfg.dlsSpans.find(cmd.day);
+            cmd.dlsSent = it != cfg.dlsSpans.end() ? it->second : DlsSpan{cfg.dlsBegin, cfg.dlsEnd};
+            Bytes b = replyBlock(36, 778, v, sid, 0);
+            putLE32(&b[20], uint32_t(cmd.dlsSent.begin));
+            putLE32(&b[24], uint32_t(cmd.dlsSent.end));
+            const std::vector<uint8_t> line = schedule->timeLineOf(cmd.day, cfg.timeLineByte);
+            std::copy(line.begin(), line.end(), b.begin() + 28);
+            replyBlockMsg(c, cseq, std::move(b));
+        }
+        if (cfg.recordRequests) commands.push_back(cmd);
+    }
+
+    bool inMask(const Conn& c) const {
+        const int ch = streamChannel(c);
+        return c.play && ch < 32 && ((c.play->mask >> unsigned(ch)) & 1u);
+    }
+
+    void tickPlayback(Conn& c, int64_t t, int64_t& nextDue) {
+        if (!c.play) return;
+        std::vector<StreamCursor::Due> due = c.cursor.due(*c.play, t, nextDue);
+        if (!inMask(c) || !cfg.encodeVideo) return;
+        for (const auto& f : due) sendRecorded(c, f, t);
+    }
+
+    void sendRecorded(Conn& c, const StreamCursor::Due& f, int64_t t) {
+        const int ch = streamChannel(c);
+        const int fps = codec.fps;
+        const int64_t second = floorDiv(f.frame, fps);
+        if (!schedule->recorded(ch, second)) return;
+        if (c.outBytes > kMaxBacklog) {  // the peer does not keep up: drop, start again at a key frame
+            c.pictureSecond = INT64_MIN;
+            return;
+        }
+        if (c.rtp.ssrc == 0) c.rtp.ssrc = 0x59440000u + uint32_t(ch);
+        std::shared_ptr<const Bytes> keyAu;
+        std::shared_ptr<const std::vector<Bytes>> skips;
+        const Bytes* au = nullptr;
+        if (c.pictureSecond == second && c.skipsSinceKey < kSkipFrames && (skips = codec.skipFrames())) {
+            au = &(*skips)[size_t(c.skipsSinceKey)];
+            ++c.skipsSinceKey;
+        } else if ((keyAu = codec.keyFrame(ch, second))) {
+            au = keyAu.get();
+            c.pictureSecond = second;
+            c.skipsSinceKey = 0;
+        } else {
+            return;
+        }
+        const uint32_t ts = rtpTimestampOf(c.rtpFrame++, fps);
+        const int64_t interval = int64_t(cfg.rtcpIntervalMs > 0 ? cfg.rtcpIntervalMs : 1000) * 1000;
+        if (f.step || second != c.lastReportSecond || t - c.lastReportUs >= interval) {
+            const double when = double(f.frame) / fps;
+            enqueue(c, interleave(1, senderReport(c.rtp.ssrc, when, ts, c.packets, c.octets)));
+            c.lastReportSecond = second;
+            c.lastReportUs = t;
+        }
+        std::vector<Bytes> pkts = packetizeH264(*au, ts, cfg.maxPacket, c.rtp);
+        if (faults.dropEveryNthPacket > 0) {
+            std::vector<Bytes> kept;
+            for (auto& pk : pkts)
+                if (++c.pktCounter % uint64_t(faults.dropEveryNthPacket) != 0) kept.push_back(std::move(pk));
+            pkts.swap(kept);
+        }
+        if (faults.reorderPackets)
+            for (size_t i = 0; i + 1 < pkts.size(); i += 2) std::swap(pkts[i], pkts[i + 1]);
+        if (faults.strayBytes) enqueue(c, Bytes{0x00, 0x7F, 0x11, 0x5A, 0x00});
+        Bytes all;
+        for (const auto& pk : pkts) {
+            c.packets++;
+            c.octets += uint32_t(pk.size() - 12);
+            Bytes fr = interleave(0, pk);
+            all.insert(all.end(), fr.begin(), fr.end());
+        }
+        enqueue(c, std::move(all));
+        if (cfg.onFrameWritten && !c.out.empty()) {
+            c.out.back().frameChannel = ch;
+            c.out.back().frameTs = ts;
+        }
+        ++c.framesSent;
+        ++c.playFrames;
+        ++framesSent[ch];
+        c.lastFrameSecond = second;
+    }
+
+    PlaybackState playbackOf(int channel, int64_t t) const {
+        PlaybackState st;
+        const Conn* best = nullptr;
+        for (const auto& cp : conns)
+            if (cp->fd >= 0 && cp->playbackMode && cp->play && streamChannel(*cp) == channel) best = cp.get();
+        if (!best) return st;
+        const PlaySession& s = *best->play;
+        st.code = s.code;
+        st.playing = s.playing && inMask(*best);
+        st.position = s.generation ? s.position(t) : 0;
+        st.framesSent = best->playFrames;
+        st.lastFrameSecond = best->lastFrameSecond;
+        st.lastReportSecond = best->lastReportSecond;
+        return st;
     }
 
     // --- connections ----------------------------------------------------------
@@ -713,6 +779,10 @@ int RecorderSim::start(const std::string& addr, int port) {
     socklen_t len = sizeof sa;
     getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
 
+    // Skip frames of the recordings, made once per size and process.
+    if (cfg.encodeVideo)
+        RecordingCodec{cfg.recordingWidth & ~1, cfg.recordingHeight & ~1, cfg.fps > 0 ? cfg.fps : 30}.skipFrames();
+
     // The video of every channel, encoded in parallel.
     std::vector<std::vector<Bytes>> enc(size_t(cfg.encodeVideo ? cfg.channels : 0));
     {
@@ -733,6 +803,9 @@ int RecorderSim::start(const std::string& addr, int port) {
         for (const auto& f : frames) keys.push_back(isKeyFrame(f));
         d->keyFrames.push_back(std::move(keys));
     }
+    d->schedule = std::make_unique<Schedule>(cfg, int64_t(std::time(nullptr)));
+    d->codec = RecordingCodec{cfg.recordingWidth & ~1, cfg.recordingHeight & ~1, cfg.fps > 0 ? cfg.fps : 30};
+    d->latestSession.reset();
     d->listenFd = fd;
     d->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     d->port = ntohs(sa.sin_port);
@@ -817,8 +890,10 @@ int RecorderSim::orderlyClosesSeen() const {
 
 bool RecorderSim::streaming(int channel) const {
     std::lock_guard<std::mutex> lk(d->mu);
-    for (const auto& c : d->conns)
-        if (c->fd >= 0 && c->video && d->streamChannel(*c) == channel) return true;
+    for (const auto& c : d->conns) {
+        if (c->fd < 0 || d->streamChannel(*c) != channel) continue;
+        if (c->playbackMode ? (c->play && c->play->playing && d->inMask(*c)) : c->video) return true;
+    }
     return false;
 }
 
@@ -876,5 +951,53 @@ bool RecorderSim::sendRaw(int channel, const std::vector<uint8_t>& bytes) {
     if (any) d->wake();
     return any;
 }
+
+}  // namespace sim
+
+// --- recordings ---------------------------------------------------------------
+
+namespace sim {
+
+std::vector<SearchCommand> RecorderSim::searchCommands() const {
+    std::lock_guard<std::mutex> lk(d->mu);
+    d->syncLocked();
+    return d->commands;
+}
+
+std::vector<SearchCommand> RecorderSim::searchCommands(int code) const {
+    std::vector<SearchCommand> out;
+    for (auto& c : searchCommands())
+        if (c.code == code) out.push_back(c);
+    return out;
+}
+
+bool RecorderSim::waitForSearchCommands(const std::function<bool(const std::vector<SearchCommand>&)>& pred,
+                                        int timeoutMs) const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (pred(searchCommands())) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+PlaybackState RecorderSim::playback(int channel) const {
+    std::lock_guard<std::mutex> lk(d->mu);
+    d->syncLocked();
+    return d->playbackOf(channel, nowUs());
+}
+
+bool RecorderSim::recorded(int channel, int64_t t) const {
+    std::lock_guard<std::mutex> lk(d->mu);
+    return d->schedule && d->schedule->recorded(channel, t);
+}
+
+uint32_t RecorderSim::dayMaskOf(int32_t month) const {
+    std::lock_guard<std::mutex> lk(d->mu);
+    if (!d->schedule) return 0;
+    return d->cfg.dayMask != 0 ? d->cfg.dayMask : d->schedule->dayMaskOf(month);
+}
+
+int64_t RecorderSim::utcDay(int year, int month, int day) { return daysFromCivil(year, month, day) * 86400; }
 
 }  // namespace sim
