@@ -147,8 +147,9 @@ struct RecordedStamp {
 // (c, r) covers x in [c*w/22, (c+1)*w/22) and y in [r*h/15, (r+1)*h/15)
 // (integer division; 16 x 16 pixels at 352 x 240), scales with the picture,
 // so it reads the same from a tile of any size:
-//   rows 0-9    the channel's own picture: diagonal stripes in the channel's
-//               colour (hue 22.5 x ch + 11.25 degrees; not the live pattern)
+//   rows 0-9    the channel's own picture: a checkerboard of 2 x 2 cells in
+//               two shades of the channel's colour (hue 22.5 x ch + 11.25
+//               degrees; not the live pattern)
 //               and, in white on black, the channel number (1-16) and the
 //               recording time of day "HH:MM:SS" for people;
 //   rows 10-14  the code band, black, with white cells for 1 bits:

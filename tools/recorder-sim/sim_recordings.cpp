@@ -300,14 +300,11 @@ std::vector<uint8_t> recordedFrameRGB(int ch, int64_t t, int w, int h) {
     std::vector<uint8_t> img(size_t(w) * size_t(h) * 3, 0);
     Canvas cv{img, w, h};
     const int c = ((ch % 16) + 16) % 16;
+    // A checkerboard of 2 x 2 cells in two shades of the channel's colour:
+    // whole macroblocks at 352 x 240, so it costs the encoder next to nothing.
     const Rgb a = hsv(c * 22.5 + 11.25, 0.75, 0.85), b = hsv(c * 22.5 + 11.25, 0.75, 0.45);
-    const int top = 10 * h / kRows, stripe = std::max(2, w / 22);
-    for (int y = 0; y < top; ++y)
-        for (int x = 0; x < w; ++x) {
-            const Rgb px = ((x + y) / stripe) % 2 ? b : a;
-            uint8_t* p = img.data() + (size_t(y) * size_t(w) + size_t(x)) * 3;
-            p[0] = px.r; p[1] = px.g; p[2] = px.b;
-        }
+    for (int r = 0; r < 10; ++r)
+        for (int col = 0; col < kCols; ++col) cv.cell(col, r, ((r / 2 + col / 2) % 2) ? b : a);
     const int64_t days = floorDiv(t, 86400);
     const uint32_t sod = uint32_t(t - days * 86400);
     int y, m, d;
