@@ -1,19 +1,22 @@
-// The whole live pipeline in one process: a recorder simulator streams 16
-// channels over loopback to a real view object (offscreen, shown, event loop
-// running) connected through its Connect button. The probe follows each frame
-// by its RTP timestamp from the simulator's write to the tile's hand-over.
-// After the session, the same bitstreams are decoded and converted by bare
-// libavcodec + libswscale on one thread, for the cost ratio.
+// The whole live pipeline: the recorder simulator, a process of its own,
+// streams 16 channels over loopback to a real view object in this process
+// (offscreen, shown, event loop running) connected through its Connect
+// button. The probe follows each frame by its RTP timestamp from the
+// simulator's write (reported over a pipe, steady clock) to the tile's
+// hand-over. After the session, the same bitstreams are decoded and converted
+// by bare libavcodec + libswscale on one thread, for the cost ratio; then
+// Disconnect and the window's close are timed.
 //
 // Usage: velto_pipeline_bench [--seconds N] [--warmup N] [--variants 704x480,1920x1080]
-//                             [--fps N] [--source-frames N] [--json PATH]
+//                             [--fps N] [--content camera|pattern] [--cache DIR]
+//                             [--sim PATH] [--json PATH]
 #include "live/Main_Dialog.h"
 #include "live/VideoCIView.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/PipelineProbe.h"
 #include "platform/Time.h"
-#include "tools/recorder-sim/RecorderSim.h"
+#include "tools/recorder-sim/bench_options.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -24,6 +27,7 @@ extern "C" {
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -36,7 +40,11 @@ extern "C" {
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <thread>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -91,6 +99,7 @@ struct ChannelState {
     int64_t handedSeq = 0;
     int64_t firstPictureUs = 0;
     std::vector<std::pair<int64_t, int64_t>> latencyUs;  // (hand-over time, latency)
+    std::vector<int64_t> newPictureUs;                   // hand-overs of a new picture, while measuring
     int64_t missingWriteTime = 0;
 };
 
@@ -98,7 +107,7 @@ class Probe : public platform::PipelineProbe {
 public:
     ChannelState ch[kBenchChannels];
     std::atomic<bool> measuring{false};
-    std::atomic<int> recvTid{0}, renderTid{0}, simTid{0};
+    std::atomic<int> recvTid{0}, renderTid{0};
     std::atomic<int> decoderTid[kBenchChannels] = {};
     // Runs of frames gathered on one channel before the receive thread turned to another.
     std::atomic<int> lastGatheredCh{-1};
@@ -110,7 +119,6 @@ public:
 
     void simWritten(int c, uint32_t ts, int64_t us) {
         if (!ok(c)) return;
-        simTid.store(threadId(), std::memory_order_relaxed);
         ChannelState& s = ch[c];
         std::lock_guard<std::mutex> g(s.mu);
         s.simWriteUs[ts] = us;
@@ -196,7 +204,9 @@ public:
         s.c.neverDrawn += s.convertedSeq - s.handedSeq - 1;
         s.handedSeq = s.convertedSeq;
         if (s.firstPictureUs == 0) s.firstPictureUs = now;
-        if (!measuring.load(std::memory_order_relaxed) || s.convertedTs == kInvalidTs) return;
+        if (!measuring.load(std::memory_order_relaxed)) return;
+        s.newPictureUs.push_back(now);
+        if (s.convertedTs == kInvalidTs) return;
         auto it = s.simWriteUs.find(s.convertedTs);
         if (it == s.simWriteUs.end()) {
             ++s.missingWriteTime;
@@ -318,6 +328,114 @@ public:
 };
 
 // ---------------------------------------------------------------------------
+// The simulator as a process of its own: its memory and CPU are not the
+// viewer's. It reports every written frame over a pipe.
+
+class SimProcess {
+public:
+    ~SimProcess() { stop(); }
+
+    // Starts the program; returns its port, or -1.
+    int start(const std::string& path, const std::vector<std::string>& args, Probe* probe) {
+        int logPipe[2], outPipe[2];
+        if (pipe2(logPipe, O_CLOEXEC) != 0) return -1;
+        if (pipe2(outPipe, O_CLOEXEC) != 0) return -1;
+        fcntl(logPipe[1], F_SETPIPE_SZ, 1 << 20);
+        std::vector<std::string> all = args;
+        all.push_back("--frame-log-fd");
+        all.push_back(std::to_string(kChildLogFd));
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(logPipe[1], kChildLogFd);  // dup2 clears close-on-exec
+            dup2(outPipe[1], 1);
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(path.c_str()));
+            for (auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(path.c_str(), argv.data());
+            _exit(127);
+        }
+        close(logPipe[1]);
+        close(outPipe[1]);
+        if (m_pid < 0) {
+            close(logPipe[0]);
+            close(outPipe[0]);
+            return -1;
+        }
+        m_logFd = logPipe[0];
+        m_reader = std::thread([this, probe] { readLog(probe); });
+        // "recorder-sim listening on 127.0.0.1:PORT, ..." once its streams are encoded.
+        std::string line;
+        char c;
+        while (read(outPipe[0], &c, 1) == 1 && c != '\n') line += c;
+        close(outPipe[0]);
+        const size_t colon = line.rfind(':', line.find(','));
+        return colon == std::string::npos ? -1 : std::atoi(line.c_str() + colon + 1);
+    }
+
+    void stop() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            int st = 0;
+            waitpid(m_pid, &st, 0);
+            m_pid = -1;
+        }
+        if (m_reader.joinable()) m_reader.join();  // the pipe closed with the process
+        if (m_logFd >= 0) close(m_logFd);
+        m_logFd = -1;
+    }
+
+    // CPU seconds (user + system) of the process so far.
+    double cpuSeconds() const {
+        if (m_pid <= 0) return 0;
+        std::ifstream f("/proc/" + std::to_string(m_pid) + "/stat");
+        std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        const size_t close = all.rfind(')');
+        if (close == std::string::npos) return 0;
+        std::istringstream rest(all.substr(close + 2));
+        std::string field;
+        unsigned long long ut = 0, st = 0;
+        for (int i = 3; i <= 15 && rest >> field; ++i) {
+            if (i == 14) ut = std::strtoull(field.c_str(), nullptr, 10);
+            if (i == 15) st = std::strtoull(field.c_str(), nullptr, 10);
+        }
+        return double(ut + st) / double(sysconf(_SC_CLK_TCK));
+    }
+
+    int64_t recordsRead() const { return m_records.load(); }
+
+private:
+    static constexpr int kChildLogFd = 3;
+
+    void readLog(Probe* probe) {
+        uint8_t buf[16 * 256];
+        size_t held = 0;
+        for (;;) {
+            const ssize_t r = read(m_logFd, buf + held, sizeof buf - held);
+            if (r <= 0) return;
+            held += size_t(r);
+            size_t at = 0;
+            for (; at + 16 <= held; at += 16) {
+                uint32_t ch, ts;
+                int64_t us;
+                std::memcpy(&ch, buf + at, 4);
+                std::memcpy(&ts, buf + at + 4, 4);
+                std::memcpy(&us, buf + at + 8, 8);
+                probe->simWritten(int(ch), ts, us);
+                m_records.fetch_add(1, std::memory_order_relaxed);
+            }
+            std::memmove(buf, buf + at, held - at);
+            held -= at;
+        }
+    }
+
+    pid_t m_pid = -1;
+    int m_logFd = -1;
+    std::thread m_reader;
+    std::atomic<int64_t> m_records{0};
+};
+
+// ---------------------------------------------------------------------------
 // Bare FFmpeg: the same access units, one decoder and converter per channel,
 // all on this thread.
 
@@ -387,21 +505,43 @@ struct Figure {
 };
 
 struct Options {
-    int seconds = 20;
+    int seconds = 60;
     int warmup = 3;
-    int sourceFrames = 60;
     int fps = 30;
+    std::string content = "camera";
+    std::string cacheDir;
+    std::string simPath;
     std::vector<std::pair<int, int>> variants = {{704, 480}, {1920, 1080}};
     std::string json;
 };
 
+// Per-tile figures of one channel: new pictures per second and the gaps
+// between two new pictures.
+struct TileFigures {
+    double fps = 0, gapP99Ms = 0, gapMaxMs = 0;
+};
+TileFigures tileFigures(const std::vector<int64_t>& at, double secs) {
+    TileFigures t;
+    t.fps = secs > 0 ? double(at.size()) / secs : 0;
+    std::vector<int64_t> gaps;
+    for (size_t i = 1; i < at.size(); ++i) gaps.push_back(at[i] - at[i - 1]);
+    if (gaps.empty()) return t;
+    t.gapP99Ms = percentile(gaps, 99) / 1000;
+    t.gapMaxMs = double(*std::max_element(gaps.begin(), gaps.end())) / 1000;
+    return t;
+}
+
 std::vector<Figure> runVariant(int w, int h, const Options& opt) {
     std::vector<Figure> out;
     auto fig = [&](const std::string& n, double v, const std::string& u) { out.push_back({n, v, u}); };
-    const std::string tag = std::to_string(w) + "x" + std::to_string(h);
-    std::fprintf(stderr, "[%s] encoding %d source frames per channel...\n", tag.c_str(), opt.sourceFrames);
+    const std::string tag = std::to_string(w) + "x" + std::to_string(h) + " " + opt.content;
+    sim::BenchOptions so;
+    so.content = opt.content;
+    so.cacheDir = opt.cacheDir;
+    sim::resolveBenchOptions(so, w, h, opt.fps);
+    std::fprintf(stderr, "[%s] starting the simulator (%d source frames per channel, key frame every %d)...\n",
+                 tag.c_str(), so.sourceFrames, so.gop);
 
-    resetPeakRss();
     // The real length of the pipeline's 1 ms pauses on this machine now.
     const int64_t p0 = platform::monoMicros();
     for (int i = 0; i < 200; ++i) platform::pauseMs(1);
@@ -409,28 +549,22 @@ std::vector<Figure> runVariant(int w, int h, const Options& opt) {
     auto probe = std::make_unique<Probe>();
     Probe* pr = probe.get();
     pr->frameStep = 90000u / uint32_t(opt.fps);
-    sim::Config cfg;
-    cfg.channels = kBenchChannels;
-    cfg.width = w;
-    cfg.height = h;
-    cfg.fps = opt.fps;
-    cfg.gop = opt.fps;
-    cfg.sourceFrames = opt.sourceFrames;
-    cfg.onFrameWritten = [pr](int c, uint32_t ts, int64_t us) { pr->simWritten(c, ts, us); };
-    auto rec = std::make_unique<sim::RecorderSim>(cfg);
+    auto rec = std::make_unique<SimProcess>();
     const int64_t enc0 = platform::monoMicros();
-    const int port = rec->start("127.0.0.1", 0);
+    std::vector<std::string> simArgs = {"--addr", "127.0.0.1", "--port", "0", "--channels", std::to_string(kBenchChannels),
+                                        "--width", std::to_string(w), "--height", std::to_string(h),
+                                        "--fps", std::to_string(opt.fps), "--content", so.content,
+                                        "--gop", std::to_string(so.gop), "--source-frames", std::to_string(so.sourceFrames)};
+    if (so.kbps > 0) simArgs.insert(simArgs.end(), {"--kbps", std::to_string(so.kbps)});
+    if (!so.cacheDir.empty()) simArgs.insert(simArgs.end(), {"--cache", so.cacheDir});
+    const int port = rec->start(opt.simPath, simArgs, pr);
     if (port <= 0) {
         std::fprintf(stderr, "[%s] simulator did not start\n", tag.c_str());
         return out;
     }
     fig("pause_1ms_actual", pauseUs / 1000, "ms");
-    fig("sim_encode_seconds", double(platform::monoMicros() - enc0) / 1e6, "s");
-    size_t streamBytes = 0, streamFrames = 0;
-    for (int c = 0; c < kBenchChannels; ++c)
-        for (const auto& f : rec->encodedFrames(c)) streamBytes += f.size(), ++streamFrames;
-    fig("stream_bitrate_per_channel", streamFrames ? double(streamBytes) * 8.0 / double(streamFrames) * opt.fps / 1000.0 : 0,
-        "kbit/s");
+    fig("sim_start_seconds", double(platform::monoMicros() - enc0) / 1e6, "s");
+    resetPeakRss();  // the viewer's own peak from here on
 
     platform::setProbe(pr);  // before any session thread starts
     auto dlg = std::make_unique<Main_Dialog>();
@@ -475,9 +609,8 @@ std::vector<Figure> runVariant(int w, int h, const Options& opt) {
     // ---- the measured window ----
     double load0[3] = {0, 0, 0};
     getloadavg(load0, 3);
-    std::vector<uint64_t> sent0(kBenchChannels);
-    for (int c = 0; c < kBenchChannels; ++c) sent0[size_t(c)] = rec->framesSent(c);
     const auto c0 = pr->snapshot();
+    const double simCpu0 = rec->cpuSeconds();
     const int64_t runs0 = pr->gatherRuns.load();
     const auto th0 = threadTimes();
     const double cpu0 = processCpuSeconds();
@@ -506,8 +639,18 @@ std::vector<Figure> runVariant(int w, int h, const Options& opt) {
         ++samples;
     });
     sampler.start(100);
+    // The main thread's longest wait: how late a 10 ms timer fires.
+    int64_t lastTick = platform::monoMicros(), longestStallUs = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const int64_t now = platform::monoMicros();
+        longestStallUs = std::max(longestStallUs, now - lastTick - 10000);
+        lastTick = now;
+    });
+    ticker.start(10);
     runFor(opt.seconds * 1000);
     sampler.stop();
+    ticker.stop();
 
     pr->measuring = false;
     const int64_t t1 = platform::monoMicros();
@@ -516,8 +659,7 @@ std::vector<Figure> runVariant(int w, int h, const Options& opt) {
     const auto c1 = pr->snapshot();
     const int64_t runs1 = pr->gatherRuns.load();
     const int64_t paints1 = paints.paints.load();
-    std::vector<uint64_t> sent1(kBenchChannels);
-    for (int c = 0; c < kBenchChannels; ++c) sent1[size_t(c)] = rec->framesSent(c);
+    const double simCpu = rec->cpuSeconds() - simCpu0;
     double load1[3] = {0, 0, 0};
     getloadavg(load1, 3);
     const long hwmKb = statusKb("VmHWM:"), rssKb = statusKb("VmRSS:");
@@ -528,8 +670,8 @@ std::vector<Figure> runVariant(int w, int h, const Options& opt) {
     int64_t sent = 0;
     for (int c = 0; c < kBenchChannels; ++c) {
         const auto &a = c0[size_t(c)], &b = c1[size_t(c)];
-        sent += int64_t(sent1[size_t(c)] - sent0[size_t(c)]);
         d.written += b.written - a.written;
+        sent += b.written - a.written;
         d.simSkipped += b.simSkipped - a.simSkipped;
         d.gathered += b.gathered - a.gathered;
         d.seqGaps += b.seqGaps - a.seqGaps;
@@ -549,7 +691,6 @@ std::vector<Figure> runVariant(int w, int h, const Options& opt) {
     fig("load_average_1min_start", load0[0], "");
     fig("load_average_1min_end", load1[0], "");
     fig("frames_offered_per_channel_per_s", opt.fps, "fps");
-    fig("frames_sent_per_channel_per_s", double(sent) / perChSec, "fps");
     fig("frames_written_per_channel_per_s", double(d.written) / perChSec, "fps");
     fig("frames_skipped_by_simulator_backlog", double(d.simSkipped), "frames");
     fig("frames_gathered_per_channel_per_s", double(d.gathered) / perChSec, "fps");
@@ -560,8 +701,7 @@ std::vector<Figure> runVariant(int w, int h, const Options& opt) {
     fig("pictures_to_tiles_per_channel_per_s", double(d.handedNew) / perChSec, "fps");
     fig("render_handovers_per_channel_per_s", double(d.handovers) / perChSec, "per s");
     fig("tile_paints_per_channel_per_s", double(paints1 - paints0) / perChSec, "per s");
-    fig("sent_not_gathered_backlog_or_lost", double(sent - d.gathered), "frames");
-    fig("receive_thread_pause_share", double(d.gathered + d.queued) * pauseUs / 1e6 / secs * 100, "% of wall time");
+    fig("written_not_gathered_backlog_or_lost", double(sent - d.gathered), "frames");
     const double runs = double(runs1 - runs0);
     fig("receive_frames_per_channel_run", runs > 0 ? double(d.gathered) / runs : 0, "frames");
     fig("receive_channel_runs_per_channel_per_s", runs / perChSec, "per s");
@@ -579,27 +719,52 @@ std::vector<Figure> runVariant(int w, int h, const Options& opt) {
     fig("frame_queue_depth_mean", samples ? depthSum / samples : 0, "frames");
     fig("frame_queue_depth_max", depthMax, "frames");
 
-    // Latency: simulator's last write -> tile hand-over.
+    // Latency: simulator's last write -> tile hand-over, over the window
+    // and its first and last 10 s (a third of it when shorter than 30 s).
     std::vector<int64_t> lat, latFirst, latLast;
     int64_t missing = 0;
-    const int64_t quarter = (t1 - t0) / 4;
+    const int64_t edge = std::min<int64_t>(10'000'000, (t1 - t0) / 3);
     for (auto& s : pr->ch) {
         std::lock_guard<std::mutex> g(s.mu);
         for (auto [at, l] : s.latencyUs) {
             lat.push_back(l);
-            if (at < t0 + quarter) latFirst.push_back(l);
-            if (at >= t1 - quarter) latLast.push_back(l);
+            if (at < t0 + edge) latFirst.push_back(l);
+            if (at >= t1 - edge) latLast.push_back(l);
         }
         missing += s.missingWriteTime;
     }
     fig("latency_samples", double(lat.size()), "frames");
     fig("latency_samples_without_write_time", double(missing), "frames");
-    fig("latency_p50_first_quarter", percentile(latFirst, 50) / 1000, "ms");
-    fig("latency_p50_last_quarter", percentile(latLast, 50) / 1000, "ms");
-    fig("latency_p50", percentile(lat, 50) / 1000, "ms");
-    fig("latency_p95", percentile(lat, 95) / 1000, "ms");
-    fig("latency_p99", percentile(lat, 99) / 1000, "ms");
+    fig("latency_edge_seconds", double(edge) / 1e6, "s");
+    for (auto [name, v] : {std::pair{"", &lat}, {"_first", &latFirst}, {"_last", &latLast}}) {
+        const std::string n = name;
+        fig("latency_p50" + n, percentile(*v, 50) / 1000, "ms");
+        fig("latency_p95" + n, percentile(*v, 95) / 1000, "ms");
+        fig("latency_p99" + n, percentile(*v, 99) / 1000, "ms");
+    }
     fig("latency_max", lat.empty() ? 0 : double(*std::max_element(lat.begin(), lat.end())) / 1000, "ms");
+
+    // Per tile: new pictures per second and the gaps between them.
+    double tileFpsMin = 1e9, tileFpsSum = 0, gapP99Max = 0, gapMax = 0;
+    for (int c = 0; c < kBenchChannels; ++c) {
+        std::vector<int64_t> at;
+        {
+            std::lock_guard<std::mutex> g(pr->ch[c].mu);
+            at = pr->ch[c].newPictureUs;
+        }
+        const TileFigures t = tileFigures(at, secs);
+        std::fprintf(stderr, "[%s] tile %2d: %.1f new pictures/s, gap p99 %.0f ms, max %.0f ms\n", tag.c_str(), c + 1,
+                     t.fps, t.gapP99Ms, t.gapMaxMs);
+        tileFpsMin = std::min(tileFpsMin, t.fps);
+        tileFpsSum += t.fps;
+        gapP99Max = std::max(gapP99Max, t.gapP99Ms);
+        gapMax = std::max(gapMax, t.gapMaxMs);
+    }
+    fig("tile_new_pictures_per_s_min", tileFpsMin, "fps");
+    fig("tile_new_pictures_per_s_mean", tileFpsSum / kBenchChannels, "fps");
+    fig("tile_gap_p99_worst_tile", gapP99Max, "ms");
+    fig("tile_gap_max_worst_tile", gapMax, "ms");
+    fig("main_thread_longest_stall", double(longestStallUs) / 1000, "ms");
 
     // CPU: process, and by role.
     auto delta = [&](int tid) {
@@ -608,7 +773,6 @@ std::vector<Figure> runVariant(int w, int h, const Options& opt) {
         return b->second.seconds - (a == th0.end() ? 0.0 : a->second.seconds);
     };
     const double cpu = cpu1 - cpu0;
-    const double simCpu = delta(pr->simTid.load());
     const double recvCpu = delta(pr->recvTid.load());
     const double renderCpu = delta(pr->renderTid.load());
     const double mainCpu = delta(threadId());
@@ -623,11 +787,11 @@ std::vector<Figure> runVariant(int w, int h, const Options& opt) {
     double poolCpu = 0;
     for (const auto& [tid, t] : th1)
         if (t.name.rfind("Thread (pooled)", 0) == 0) poolCpu += delta(tid);
-    double known = simCpu + recvCpu + renderCpu + mainCpu + decCpu + poolCpu;
+    double known = recvCpu + renderCpu + mainCpu + decCpu + poolCpu;
     double threadsTotal = 0;
     for (const auto& [tid, t] : th1) threadsTotal += delta(tid);
     fig("process_cpu_cores", cpu / secs, "cores");
-    fig("cpu_simulator_thread", simCpu / secs * 100, "% of a core");
+    fig("cpu_simulator_process", simCpu / secs * 100, "% of a core");
     fig("cpu_receive_thread", recvCpu / secs * 100, "% of a core");
     fig("cpu_decoder_threads_total", decCpu / secs * 100, "% of a core");
     fig("cpu_decoder_thread_max", decMax / secs * 100, "% of a core");
@@ -638,7 +802,7 @@ std::vector<Figure> runVariant(int w, int h, const Options& opt) {
     fig("cpu_other_threads", otherCpu < 1e-6 ? 0.0 : otherCpu / secs * 100, "% of a core");
     {
         std::vector<std::pair<double, std::string>> others;
-        std::vector<int> roles = {pr->simTid.load(), pr->recvTid.load(), pr->renderTid.load(), threadId()};
+        std::vector<int> roles = {pr->recvTid.load(), pr->renderTid.load(), threadId()};
         for (auto& t : pr->decoderTid) roles.push_back(t.load());
         for (const auto& [tid, t] : th1)
             if (std::find(roles.begin(), roles.end(), tid) == roles.end() && t.name.rfind("Thread (pooled)", 0) != 0 &&
@@ -647,21 +811,43 @@ std::vector<Figure> runVariant(int w, int h, const Options& opt) {
         std::sort(others.rbegin(), others.rend());
         for (const auto& [pct, name] : others) std::fprintf(stderr, "[%s] other thread %s: %.1f%% of a core\n", tag.c_str(), name.c_str(), pct);
     }
-    const double viewerCpu = cpu - simCpu;
-    fig("cpu_per_decoded_frame_process", decoded ? cpu / double(decoded) * 1e3 : 0, "ms");
+    const double viewerCpu = cpu;  // the simulator runs in its own process
     fig("cpu_per_decoded_frame_viewer", decoded ? viewerCpu / double(decoded) * 1e3 : 0, "ms");
-    fig("peak_rss", double(hwmKb) / 1024, "MiB");
-    fig("rss_end_of_window", double(rssKb) / 1024, "MiB");
+    fig("viewer_peak_rss", double(hwmKb) / 1024, "MiB");
+    fig("viewer_rss_end_of_window", double(rssKb) / 1024, "MiB");
 
-    // Tear down through the button (returns once the session is down).
-    std::vector<std::vector<std::vector<uint8_t>>> bitstreams;
-    for (int c = 0; c < kBenchChannels; ++c) bitstreams.push_back(rec->encodedFrames(c));
+    // Disconnect through the button: until the status field says so.
+    auto statusIs = [&](const char* text) { return dlg->m_textField_Time && dlg->m_textField_Time->text() == text; };
+    const int64_t d0 = platform::monoMicros();
     QTest::mouseClick(dlg->m_connectButton, Qt::LeftButton);
-    runFor(100);
+    const int64_t dClick = platform::monoMicros();
+    runFor(5000, [&] { return statusIs("Disconnected"); });
+    fig("disconnect_click_returns", double(dClick - d0) / 1000, "ms");
+    fig("disconnect_shown", statusIs("Disconnected") ? double(platform::monoMicros() - d0) / 1000 : -1, "ms");
+
+    // Window close with a session running: the window's close hides the
+    // view and resets it, which stops the whole session.
+    QTest::mouseClick(dlg->m_connectButton, Qt::LeftButton);
+    runFor(10000, [&] { return statusIs("Receiving DVR Time...") || dlg->m_textField_Time->text().startsWith("20"); });
+    runFor(1000);
+    const int64_t close0 = platform::monoMicros();
+    dlg->setHidden(true);
+    dlg->reset();
+    fig("window_close", double(platform::monoMicros() - close0) / 1000, "ms");
     dlg.reset();
     rec->stop();
     rec.reset();
     platform::setProbe(nullptr);
+
+    // The same bitstreams (the simulator's cache, or encoded again here).
+    std::vector<std::vector<std::vector<uint8_t>>> bitstreams;
+    size_t streamBytes = 0, streamFrames = 0;
+    for (int c = 0; c < kBenchChannels; ++c) {
+        bitstreams.push_back(sim::benchStream(so, c, w, h, opt.fps));
+        for (const auto& f : bitstreams.back()) streamBytes += f.size(), ++streamFrames;
+    }
+    fig("stream_bitrate_per_channel", streamFrames ? double(streamBytes) * 8.0 / double(streamFrames) * opt.fps / 1000.0 : 0,
+        "kbit/s");
 
     // Bare FFmpeg over the same bitstreams.
     // About 2000 frames: long enough to be steady, short enough for the script's budget.
@@ -670,7 +856,6 @@ std::vector<Figure> runVariant(int w, int h, const Options& opt) {
     const double bareMs = bare.frames ? bare.cpuSeconds / double(bare.frames) * 1e3 : 0;
     fig("bare_ffmpeg_frames", double(bare.frames), "frames");
     fig("bare_ffmpeg_cpu_per_frame", bareMs, "ms");
-    fig("cpu_ratio_process_to_bare", bareMs > 0 && decoded ? cpu / double(decoded) * 1e3 / bareMs : 0, "x");
     fig("cpu_ratio_viewer_to_bare", bareMs > 0 && decoded ? viewerCpu / double(decoded) * 1e3 / bareMs : 0, "x");
     fig("bare_ffmpeg_frames_per_s_one_thread", bare.cpuSeconds > 0 ? double(bare.frames) / bare.cpuSeconds : 0, "fps");
     return out;
@@ -698,7 +883,9 @@ int main(int argc, char** argv) {
         if (k == "--seconds") opt.seconds = std::max(1, std::atoi(v.c_str()));
         else if (k == "--warmup") opt.warmup = std::max(0, std::atoi(v.c_str()));
         else if (k == "--fps") opt.fps = std::clamp(std::atoi(v.c_str()), 1, 60);
-        else if (k == "--source-frames") opt.sourceFrames = std::max(1, std::atoi(v.c_str()));
+        else if (k == "--content") opt.content = v;
+        else if (k == "--cache") opt.cacheDir = v;
+        else if (k == "--sim") opt.simPath = v;
         else if (k == "--json") opt.json = v;
         else if (k == "--variants") {
             opt.variants.clear();
@@ -713,7 +900,14 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (opt.json.empty()) opt.json = QCoreApplication::applicationDirPath().toStdString() + "/pipeline_bench.json";
+    const std::string here = QCoreApplication::applicationDirPath().toStdString();
+    if (opt.json.empty()) opt.json = here + "/pipeline_bench.json";
+    if (opt.cacheDir.empty()) opt.cacheDir = here + "/sim-cache";
+    if (opt.simPath.empty()) opt.simPath = VELTO_SIM_PROGRAM;
+    if (opt.content != "camera" && opt.content != "pattern") {
+        std::fprintf(stderr, "--content is camera or pattern\n");
+        return 2;
+    }
 
     // The viewer's debug lines: counted, not printed.
     std::atomic<int64_t> logLines{0};
@@ -723,7 +917,7 @@ int main(int argc, char** argv) {
     js << "{\n  \"nproc\": " << sysconf(_SC_NPROCESSORS_ONLN) << ",\n  \"variants\": {";
     bool firstVariant = true;
     for (auto [w, h] : opt.variants) {
-        const std::string tag = std::to_string(w) + "x" + std::to_string(h) + "@" + std::to_string(opt.fps);
+        const std::string tag = std::to_string(w) + "x" + std::to_string(h) + "@" + std::to_string(opt.fps) + "-" + opt.content;
         const int64_t logs0 = logLines.load();
         auto figs = runVariant(w, h, opt);
         figs.push_back({"viewer_log_lines", double(logLines.load() - logs0), "lines"});

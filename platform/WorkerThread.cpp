@@ -30,7 +30,16 @@ void WorkerThread::run() {
     t_current = this;
     m_body();
     t_current = nullptr;
-    m_finished.store(true, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> g(m_finishMutex);
+        m_finished.store(true, std::memory_order_release);
+    }
+    m_finishCv.notify_all();
+}
+
+bool WorkerThread::waitFinishedFor(int ms) {
+    std::unique_lock<std::mutex> g(m_finishMutex);
+    return m_finishCv.wait_for(g, std::chrono::milliseconds(ms), [this] { return isFinished(); });
 }
 
 WorkerThread* WorkerThread::current() { return t_current; }
@@ -57,10 +66,13 @@ void ThreadSlot::start(std::function<void()> body) {
     t->start();
 }
 
+// Looks at the finished state at least every 0.1 s, and at once when the
+// thread ends: a stop of a session's threads one after another then takes
+// what the threads need, not a tenth of a second for each.
 static void waitFinished(const std::shared_ptr<WorkerThread>& t) {
     while (!t->isFinished()) {
         if (isMainThread()) drainMainQueue();
-        pauseMs(100);
+        t->waitFinishedFor(100);
     }
     if (isMainThread()) drainMainQueue();
 }

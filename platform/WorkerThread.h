@@ -2,6 +2,7 @@
 // Worker threads with a cancel request and a finished state, and the one
 // start/stop helper that every pair of thread methods goes through.
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,8 @@ public:
     void cancel() { m_cancelled.store(true, std::memory_order_release); }
     bool isCancelled() const { return m_cancelled.load(std::memory_order_acquire); }
     bool isFinished() const { return m_finished.load(std::memory_order_acquire); }
+    // Waits until the thread has finished or ms have passed; true when finished.
+    bool waitFinishedFor(int ms);
 
     // Priority 0.0-1.0 of the calling worker; best effort (nice value), never fails.
     static void setCurrentPriority(double priority);
@@ -34,6 +37,8 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_cancelled{false};
     std::atomic<bool> m_finished{false};
+    std::mutex m_finishMutex;
+    std::condition_variable m_finishCv;
 };
 
 // A retained thread property: holds at most one worker. start() stops the old

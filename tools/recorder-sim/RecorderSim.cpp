@@ -789,7 +789,8 @@ int RecorderSim::start(const std::string& addr, int port) {
         std::vector<std::thread> workers;
         for (size_t ch = 0; ch < enc.size(); ++ch)
             workers.emplace_back([&, ch] {
-                auto frames = encodePattern(int(ch), cfg.width, cfg.height, cfg.fps, cfg.sourceFrames, cfg.gop);
+                auto frames = cfg.videoSource ? cfg.videoSource(int(ch))
+                                              : encodePattern(int(ch), cfg.width, cfg.height, cfg.fps, cfg.sourceFrames, cfg.gop);
                 enc[ch] = std::move(frames);
             });
         for (auto& w : workers) w.join();

@@ -82,6 +82,9 @@ struct Config {
     // when the last byte of a live video frame went to the socket, with the
     // frame's RTP timestamp and the monotonic time (steady clock, microseconds).
     std::function<void(int channel, uint32_t rtpTs, int64_t monoUs)> onFrameWritten;
+    // Benchmarks: the access units of a channel in place of the synthetic
+    // pattern (called once per channel at start, on a worker thread).
+    std::function<std::vector<std::vector<uint8_t>>(int channel)> videoSource;
 };
 
 struct Request {

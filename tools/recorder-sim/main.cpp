@@ -1,6 +1,11 @@
 // The demo recorder: recorder-sim [--addr A] [--port P] [--channels N]
 // [--width W] [--height H] [--fps F]; runs until SIGINT or SIGTERM.
+// For the benchmarks also: [--content pattern|camera] [--gop N]
+// [--source-frames N] [--kbps N] (camera) [--cache DIR] (streams encoded
+// once and kept there) [--frame-log-fd FD] (16 bytes per written video
+// frame: channel, RTP timestamp, steady-clock microseconds, little-endian).
 #include "tools/recorder-sim/RecorderSim.h"
+#include "tools/recorder-sim/bench_options.h"
 
 #include <csignal>
 #include <cstdio>
@@ -24,7 +29,8 @@ bool intArg(const char* v, int lo, int hi, int& out) {
 int usage() {
     std::fprintf(stderr,
                  "usage: recorder-sim [--addr 127.0.0.1] [--port 5445] [--channels 16] [--width 704] "
-                 "[--height 480] [--fps 30]\n");
+                 "[--height 480] [--fps 30] [--content pattern|camera] [--gop N] [--source-frames N] [--kbps N] "
+                 "[--cache DIR] [--frame-log-fd FD]\n");
     return 2;
 }
 
@@ -35,6 +41,7 @@ int main(int argc, char** argv) {
     int port = 5445;
     sim::Config cfg;
     cfg.channels = 16;
+    sim::BenchOptions bench;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -45,6 +52,12 @@ int main(int argc, char** argv) {
         else if (a == "--width") ok = intArg(v, 16, 1920, cfg.width);
         else if (a == "--height") ok = intArg(v, 16, 1080, cfg.height);
         else if (a == "--fps") ok = intArg(v, 1, 60, cfg.fps);
+        else if (a == "--content" && v) bench.content = v, ok = bench.content == "pattern" || bench.content == "camera";
+        else if (a == "--gop") ok = intArg(v, 1, 600, bench.gop);
+        else if (a == "--source-frames") ok = intArg(v, 1, 3600, bench.sourceFrames);
+        else if (a == "--kbps") ok = intArg(v, 10, 100000, bench.kbps);
+        else if (a == "--cache" && v) bench.cacheDir = v;
+        else if (a == "--frame-log-fd") ok = intArg(v, 0, 65535, bench.frameLogFd);
         else return usage();
         if (!ok || !v) return usage();
         ++i;
@@ -52,6 +65,7 @@ int main(int argc, char** argv) {
     cfg.gop = cfg.fps;
     cfg.sourceFrames = 2 * cfg.fps;
     cfg.recordRequests = false;
+    sim::applyBenchOptions(bench, cfg);
 
     // Blocked before any thread starts, taken with sigwait: no window between
     // a check and a wait in which a signal could be lost.
