@@ -154,6 +154,7 @@ void CalendaCtrl::drawButton(QPainter& p, bool back) {
 // --- mouse ---
 
 void CalendaCtrl::mousePressEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return QFrame::mousePressEvent(e);
     const QPointF q = e->position();
     const calendar::PointF pt = calendar::fromTopLeft({float(q.x()), float(q.y())}, float(height()));
     if (calendar::isInRect(getContentRect(), pt)) {
@@ -175,6 +176,7 @@ void CalendaCtrl::mousePressEvent(QMouseEvent* e) {
 }
 
 void CalendaCtrl::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return QFrame::mouseReleaseEvent(e);
     if (m_backButtonDown) {
         onClickBack();
         m_backButtonDown = false;

@@ -193,6 +193,11 @@ TEST_F(Calendar, ClicksOnTheGridEdges) {
     }
     EXPECT_FALSE(cal.backButtonDown());
     EXPECT_FALSE(cal.forwardButtonDown());
+    // Only the left button clicks.
+    const PointF day9 = centre(cal.FindItemByDay(9)->ItemRect());
+    QTest::mouseClick(&cal, Qt::RightButton, {}, QPoint(int(day9.x), int(300 - day9.y)));
+    EXPECT_EQ(cal.getSelectedDay(), 1);
+    EXPECT_TRUE(owner.take().empty());
 }
 
 TEST_F(Calendar, ButtonsPageTheMonthsAcrossTheYear) {
