@@ -1,6 +1,7 @@
 #include "app/MainMenu.h"
 
 #include "app/MainWindow.h"
+#include "app/SearchWindow.h"
 #include "live/Main_Dialog.h"
 #include "platform/Log.h"
 
@@ -15,11 +16,16 @@ MainMenu::MainMenu(QWidget* parent) : QMenu(QStringLiteral("&File"), parent) {
     QAction* item = addAction(QStringLiteral("&New Window"));
     item->setShortcut(QKeySequence::New);
     connect(item, &QAction::triggered, this, [this] { newWindow(); });
+    QAction* searchItem = addAction(QStringLiteral("New &Search Window"));
+    searchItem->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
+    connect(searchItem, &QAction::triggered, this, [this] { search(); });
     g_menu = this;
     MainMenuLink::setApplication(this);
 }
 
 MainMenu::~MainMenu() {
+    for (auto& w : m_searchWindows) delete w.data();
+    m_searchWindows.clear();
     m_windows.clear();
     if (g_menu == this) {
         g_menu = nullptr;
@@ -38,6 +44,22 @@ MainWindow* MainMenu::newWindow() {
     MainWindow* w = m_windows.back().get();
     w->show();
     return w;
+}
+
+SearchWindow* MainMenu::search() {
+    platform::log("Search Window");
+    auto* w = new SearchWindow;
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    m_searchWindows.emplace_back(w);
+    w->show();
+    return w;
+}
+
+std::vector<SearchWindow*> MainMenu::searchWindows() const {
+    std::vector<SearchWindow*> out;
+    for (const auto& w : m_searchWindows)
+        if (w) out.push_back(w.data());
+    return out;
 }
 
 void MainMenu::setSiteEntryOpened(bool opened) {

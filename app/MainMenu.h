@@ -12,6 +12,7 @@
 
 class Main_Dialog;
 class MainWindow;
+class SearchWindow;
 
 class MainMenu : public QMenu, public MainMenuLink {
 public:
@@ -25,6 +26,10 @@ public:
     // window lives as long as the menu.
     MainWindow* newWindow();
     const std::vector<std::unique_ptr<MainWindow>>& windows() const { return m_windows; }
+    // The "New Search Window" item: one more search window with its own
+    // session. A closed search window is deleted.
+    SearchWindow* search();
+    std::vector<SearchWindow*> searchWindows() const;
 
     bool isSiteEntryOpened() const { return m_isSiteEntryOpen; }
     // YES opens the site list (recorded only, until the site list window exists);
@@ -68,4 +73,5 @@ private:
     int m_remoteSetupDevType = 0;
     QString m_remoteSetupName;
     std::vector<std::unique_ptr<MainWindow>> m_windows;
+    std::vector<QPointer<SearchWindow>> m_searchWindows;
 };

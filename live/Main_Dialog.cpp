@@ -53,6 +53,14 @@ Main_Dialog::Main_Dialog(QWidget* parent) : QWidget(parent) {
     awakeFromNib();
 }
 
+Main_Dialog::Main_Dialog(QWidget* parent, FormBySubclass) : QWidget(parent) {
+    for (auto& s : m_socks) s.store(-1);
+}
+
+void Main_Dialog::followViewBox() {
+    if (m_viewBox) m_viewBox->installEventFilter(new BoxRelayout(this));
+}
+
 Main_Dialog::~Main_Dialog() {
     reset();
     // What the last session's queues still hold is otherwise released only by
@@ -133,7 +141,7 @@ void Main_Dialog::buildForm() {
     connect(m_split_10, &QPushButton::clicked, this, [this] { split10ButtonPressed(m_split_10); });
     connect(m_split_16, &QPushButton::clicked, this, [this] { split16ButtonPressed(m_split_16); });
 
-    m_viewBox->installEventFilter(new BoxRelayout(this));
+    followViewBox();
 }
 
 void Main_Dialog::paintEvent(QPaintEvent* e) {

@@ -149,8 +149,12 @@ public:
     std::recursive_mutex& frameQueueLock(int ch) const;
 
 protected:
+    // For a subclass that builds its own form and then runs awakeFromNib itself.
+    struct FormBySubclass {};
+    Main_Dialog(QWidget* parent, FormBySubclass);
     void paintEvent(class QPaintEvent* e) override;
     void buildForm();  // creates the controls of Window.ui and the outlets
+    void followViewBox();  // the shown page is laid out again when the view box is resized
 
 public:
     // ---- fields, in the protocol's order ----

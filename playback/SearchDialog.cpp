@@ -1,0 +1,449 @@
+// The search view object: set-up, form, connect button, layout change,
+// playback clock, playback commands and the calendar requests.
+// Fields owned here: the playback outlets, currPlaySpeed, closeSearch, the
+// search records of channel 0 (m_searchParam[0], m_searchParam2[0], under
+// m_reqLock[0]), m_logdateParam[0].month, m_loginfoParam[0].day.
+#include "playback/SearchDialog.h"
+
+#include "live/Bitmask.h"
+#include "live/VideoCIView.h"
+#include "live/view_rules.h"
+#include "platform/Log.h"
+#include "platform/MainQueue.h"
+#include "platform/TwoFaceButton.h"
+#include "playback/CalendaCtrl.h"
+#include "protocol/playback_speed.h"
+#include "session/settings.h"
+#include "ui_SearchWindow.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyle>
+#include <QTimer>
+
+#include <cstring>
+
+using namespace playback;
+
+namespace {
+
+// The status and speed texts, also as accessible descriptions, so that a
+// screen reader reads the text behind the names "Status" and "Speed".
+void showText(QLabel* label, const QString& text) {
+    if (!label) return;
+    label->setText(text);
+    label->setAccessibleDescription(text);
+}
+
+void setAnimating(QProgressBar* pi, bool on) {
+    if (!pi) return;
+    if (on) {
+        pi->setRange(0, 0);
+    } else {
+        pi->setRange(0, 1);
+        pi->setValue(0);
+    }
+}
+
+void enable(QWidget* w, bool on) {
+    if (w) w->setEnabled(on);
+}
+
+// Integer value of a text field as the platform reads it: its leading number, else 0.
+int intValue(const QLineEdit* f) {
+    if (!f) return 0;
+    const QByteArray t = f->text().toUtf8();
+    return viewrules::leadingInt({t.constData(), size_t(t.size())});
+}
+
+}  // namespace
+
+SearchDialog::SearchDialog(QWidget* parent) : Main_Dialog(parent, FormBySubclass{}) {
+    buildSearchForm();
+    awakeFromNib();
+}
+
+SearchDialog::~SearchDialog() {
+    // The search session must be gone before the live view's teardown frees
+    // the pictures its render thread draws from.
+    reset();
+    platform::log("search Dialog - dealloc");
+}
+
+void SearchDialog::buildSearchForm() {
+    Ui::SearchWindow ui;
+    ui.setupUi(this);
+
+    VideoCIView* tiles[kChannels] = {ui.m_imageView1,  ui.m_imageView2,  ui.m_imageView3,  ui.m_imageView4,
+                                     ui.m_imageView5,  ui.m_imageView6,  ui.m_imageView7,  ui.m_imageView8,
+                                     ui.m_imageView9,  ui.m_imageView10, ui.m_imageView11, ui.m_imageView12,
+                                     ui.m_imageView13, ui.m_imageView14, ui.m_imageView15, ui.m_imageView16};
+    for (int i = 0; i < kChannels; ++i) m_imageView[i] = tiles[i];
+    m_textField_Time = ui.m_textField_Time;
+    m_connectButton = ui.m_connectButton;
+    m_connPI = ui.m_connPI;
+    m_split_1 = ui.m_split_1;
+    m_split_4 = ui.m_split_4;
+    m_split_9 = ui.m_split_9;
+    m_split_10 = ui.m_split_10;
+    m_split_16 = ui.m_split_16;
+    m_entryAndSetupButton = ui.m_entryAndSetupButton;
+    m_textField_IPDNS = ui.m_textField_IPDNS;
+    m_textField_Port = ui.m_textField_Port;
+    m_textField_ID = ui.m_textField_ID;
+    m_textField_Pwd = ui.m_textField_Pwd;
+    m_viewBox = ui.m_viewBox;
+
+    m_calenda = ui.m_calenda;
+    m_calenda->m_logDatePI = ui.m_logDatePI;
+    m_textField_Hour = ui.m_textField_Hour;
+    m_textField_Minute = ui.m_textField_Minute;
+    m_textField_Second = ui.m_textField_Second;
+    m_textField_currPlaySpeed = ui.m_textField_currPlaySpeed;
+    m_goBackButton = ui.m_goBackButton;
+    m_playButton = ui.m_playButton;
+    m_rewButton = ui.m_rewButton;
+    m_ffButton = ui.m_ffButton;
+    m_reverseFrameButton = ui.m_reverseFrameButton;
+    m_fowardFrameButton = ui.m_fowardFrameButton;
+
+    m_textField_IPDNS->setText(QString::fromStdString(settings::defaultHost));
+    m_textField_Port->setText(QString::fromStdString(settings::defaultPort));
+    m_textField_ID->setText(QString::fromStdString(settings::defaultId));
+    m_textField_Pwd->setText(QString::fromStdString(settings::defaultPassword));
+
+    m_entryAndSetupButton->setIcon(style()->standardIcon(QStyle::SP_FileDialogListView));
+    m_entryAndSetupButton->setAlternateIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
+    // The play button's two faces; the one titled "Play" carries the image named "play".
+    m_playButton->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+    m_playButton->setAlternateIcon(style()->standardIcon(QStyle::SP_MediaPause));
+    m_rewButton->setIcon(style()->standardIcon(QStyle::SP_MediaSeekBackward));
+    m_ffButton->setIcon(style()->standardIcon(QStyle::SP_MediaSeekForward));
+    m_reverseFrameButton->setIcon(style()->standardIcon(QStyle::SP_MediaSkipBackward));
+    m_fowardFrameButton->setIcon(style()->standardIcon(QStyle::SP_MediaSkipForward));
+    for (QPushButton* b : {m_rewButton, m_ffButton, m_reverseFrameButton, m_fowardFrameButton}) b->setText(QString());
+
+    setAnimating(m_connPI, false);
+    setAnimating(m_calenda->m_logDatePI, false);
+
+    connect(m_connectButton, &QPushButton::clicked, this, [this] { connectButtonPressed(m_connectButton); });
+    connect(m_entryAndSetupButton, &QPushButton::clicked, this,
+            [this] { entryButtonPressed(m_entryAndSetupButton); });
+    connect(m_split_1, &QPushButton::clicked, this, [this] { split1ButtonPressed(m_split_1); });
+    connect(m_split_4, &QPushButton::clicked, this, [this] { split4ButtonPressed(m_split_4); });
+    connect(m_split_9, &QPushButton::clicked, this, [this] { split9ButtonPressed(m_split_9); });
+    connect(m_split_10, &QPushButton::clicked, this, [this] { split10ButtonPressed(m_split_10); });
+    connect(m_split_16, &QPushButton::clicked, this, [this] { split16ButtonPressed(m_split_16); });
+    connect(m_goBackButton, &QPushButton::clicked, this, [this] { goBackButtonPressed(m_goBackButton); });
+    connect(m_playButton, &QPushButton::clicked, this, [this] { playButtonPressed(m_playButton); });
+    connect(m_rewButton, &QPushButton::clicked, this, [this] { rewButtonPressed(m_rewButton); });
+    connect(m_ffButton, &QPushButton::clicked, this, [this] { ffButtonPressed(m_ffButton); });
+    connect(m_reverseFrameButton, &QPushButton::clicked, this,
+            [this] { reverseFrameButtonPressed(m_reverseFrameButton); });
+    connect(m_fowardFrameButton, &QPushButton::clicked, this,
+            [this] { fowardFrameButtonPressed(m_fowardFrameButton); });
+    // Return in a time field goes to the time.
+    for (QLineEdit* f : {m_textField_Hour, m_textField_Minute, m_textField_Second})
+        connect(f, &QLineEdit::returnPressed, this, [this] {
+            if (m_goBackButton && m_goBackButton->isEnabled()) goBackButtonPressed(m_goBackButton);
+        });
+
+    followViewBox();
+}
+
+void SearchDialog::awakeFromNib() {
+    platform::log("search Dialog : awakeFromNib");
+    Main_Dialog::awakeFromNib();
+    for (QLineEdit* f : {m_textField_Hour, m_textField_Minute, m_textField_Second})
+        if (f) f->setText(QStringLiteral("0"));
+    currPlaySpeed = SPEED_STOP;
+    closeSearch = 0;
+    if (m_calenda) {
+        m_calenda->setParent(static_cast<CalendaParent*>(this));
+        m_calenda->setEnabled(false);
+    }
+    for (QWidget* w : std::initializer_list<QWidget*>{m_textField_Hour, m_textField_Minute, m_textField_Second,
+                                                      m_goBackButton})
+        enable(w, false);
+    showText(m_textField_currPlaySpeed, QStringLiteral("Stopped"));
+    setPlaybackButtonsEnabled(false);
+}
+
+void SearchDialog::setClose() { closeSearch = 1; }
+
+void SearchDialog::setPlaybackButtonsEnabled(bool on) {
+    for (QWidget* w : std::initializer_list<QWidget*>{m_playButton, m_rewButton, m_ffButton, m_fowardFrameButton,
+                                                      m_reverseFrameButton})
+        enable(w, on);
+}
+
+bool SearchDialog::playFaceShown() const { return m_playButton && m_playButton->text() == QLatin1String(kPlayFaceTitle); }
+
+void SearchDialog::showPlayFace() {
+    if (m_playButton && playFaceShown()) m_playButton->swapFaces();
+}
+
+void SearchDialog::startTimer() {
+    delete m_timer;
+    m_timer = new QTimer(this);
+    m_timer->setInterval(500);
+    QObject::connect(m_timer, &QTimer::timeout, this, [this] { searchTimerProc(); });
+    m_timer->start();
+}
+
+void SearchDialog::disablePlaybackControls() {
+    auto off = [](QWidget* w) {
+        if (w && w->isEnabled()) w->setEnabled(false);
+    };
+    off(m_textField_Hour);
+    off(m_textField_Minute);
+    off(m_textField_Second);
+    off(m_goBackButton);
+    if (m_calenda && m_calenda->isEnabled()) m_calenda->setEnabled(false);
+    off(m_textField_currPlaySpeed);
+    if (m_playButton && m_playButton->isEnabled()) {
+        showPlayFace();
+        m_playButton->setEnabled(false);
+    }
+    off(m_rewButton);
+    off(m_ffButton);
+    off(m_reverseFrameButton);
+    off(m_fowardFrameButton);
+}
+
+void SearchDialog::searchTimerProc() {
+    if (m_isConnected == 0) {
+        disablePlaybackControls();
+        return;
+    }
+    int32_t times[kChannels];
+    for (int ch = 0; ch < kChannels; ++ch) times[ch] = recorderTime(ch);
+    const int32_t c = foldClock(times, kChannels, currPlaySpeed.load(std::memory_order_relaxed));
+    if (c == 0) return;
+
+    if (m_calenda) {
+        const int y = CalendaCtrl::extractYear(c), m = CalendaCtrl::extractMonth(c), d = CalendaCtrl::extractDay(c);
+        const int sy = m_calenda->getSelectedYear(), sm = m_calenda->getSelectedMonth();
+        const int sd = m_calenda->getSelectedDay();
+        if (y == sy && m == sm) {
+            if (d != sd) {
+                platform::log("day diff");
+                m_calenda->changeDay(m_calenda->FindItemByDay(d));
+                m_calenda->update();
+            }
+        } else {
+            platform::log("month diff");
+            const bool later = y > sy || (y == sy && m > sm);
+            m_calenda->changeYearAndMonth(y, m);
+            const int day = later ? 1 : CalendaCtrl::getDayCountOfMonth(y, m);
+            m_calenda->changeDay(m_calenda->FindItemByDay(day));
+            m_calenda->update();
+        }
+    }
+    statusDisplay(QString::fromStdString(viewrules::formatClock(c)));
+}
+
+void SearchDialog::connectButtonPressed(QPushButton* sender) {
+    platform::log("connectButtonPressed");
+    QPushButton* button = sender ? sender : m_connectButton;
+    if (m_isConnected == 1) {
+        m_isConnected = 0;
+        if (button) button->setText(QStringLiteral("Connect"));
+        enable(m_connectButton, true);
+        setAnimating(m_connPI, false);
+        for (QLineEdit* f : {m_textField_IPDNS, m_textField_Port, m_textField_ID, m_textField_Pwd}) enable(f, true);
+
+        if (m_calenda) m_calenda->setEnabled(false);
+        for (QWidget* w : std::initializer_list<QWidget*>{m_textField_Hour, m_textField_Minute, m_textField_Second,
+                                                          m_goBackButton})
+            enable(w, false);
+        showText(m_textField_currPlaySpeed, QStringLiteral("Stopped"));
+        showPlayFace();
+        enable(m_playButton, false);
+        for (QWidget* w : std::initializer_list<QWidget*>{m_rewButton, m_ffButton, m_fowardFrameButton,
+                                                          m_reverseFrameButton})
+            enable(w, false);
+        stopSearchCommThread();
+        return;
+    }
+    platform::log("set connect");
+    std::memset(m_dvr_addr, 0, sizeof m_dvr_addr);
+    std::memset(m_dvr_id, 0, sizeof m_dvr_id);
+    std::memset(m_dvr_pwd, 0, sizeof m_dvr_pwd);
+    auto text = [](QLineEdit* f) { return f ? f->text().toUtf8() : QByteArray(); };
+    const QByteArray addr = text(m_textField_IPDNS), id = text(m_textField_ID), pwd = text(m_textField_Pwd);
+    viewrules::copyField(m_dvr_addr, sizeof m_dvr_addr, {addr.constData(), size_t(addr.size())});
+    viewrules::copyField(m_dvr_id, sizeof m_dvr_id, {id.constData(), size_t(id.size())});
+    viewrules::copyField(m_dvr_pwd, sizeof m_dvr_pwd, {pwd.constData(), size_t(pwd.size())});
+    m_dvr_port = intValue(m_textField_Port);
+
+    m_isConnected = 1;
+    if (button) button->setText(QStringLiteral("Connecting..."));
+    statusDisplay(QStringLiteral("Connecting..."));
+    enable(m_connectButton, false);
+    setAnimating(m_connPI, true);
+    for (QLineEdit* f : {m_textField_IPDNS, m_textField_Port, m_textField_ID, m_textField_Pwd}) enable(f, false);
+    startSearchCommThread();
+}
+
+bool SearchDialog::setSplitMode(int mode, int start, int page) {
+    const bool r = Main_Dialog::setSplitMode(mode, start, page);
+    if (!r) return r;
+    const int remembered = currPlaySpeed.load(std::memory_order_relaxed);
+    if (!m_displayChannelMask) return true;
+    m_displayChannelMask->setMask(0);
+    searchTransfer(SPEED_PAUSE, 0);
+    const int first = m_splitMode * m_groupCount;
+    for (int i = first; i < first + m_splitMode; ++i) m_displayChannelMask->setBit(true, i <= 15 ? i : i - 16);
+    searchTransfer(remembered, 0);
+    return true;
+}
+
+// ---- playback commands ----
+
+void SearchDialog::searchTransfer(int code, int32_t beginTime) {
+    uint64_t seq = 0;
+    {
+        std::lock_guard<std::recursive_mutex> g(m_searchLock);
+        if (beginTime != 0) platform::log("search transfer : time = %lu", (unsigned long)(uint32_t)beginTime);
+        const int current = currPlaySpeed.load(std::memory_order_relaxed);
+        uint32_t open = 0;
+        for (int ch = 0; ch < kChannels; ++ch)
+            if (m_socks[ch].load() != -1) open |= 1u << ch;
+        const uint32_t display = m_displayChannelMask ? uint32_t(m_displayChannelMask->mask()) : 0;
+        const SearchTransfer s = fillSearchTransfer(code, beginTime, current, isSearchTransfer2(), display, open);
+        {
+            std::lock_guard<std::recursive_mutex> rg(m_reqLock[0]);
+            if (isSearchTransfer2()) {
+                if (m_displayChannelMask) m_displayChannelMask->setMask(int32_t(s.displayMaskAfter));
+                tSEARCH_PARAM2& p = m_searchParam2[0];
+                p.begin_time = s.beginTime;
+                p.end_time = 0;
+                p.cmd = s.cmd;
+                p.is_seek = 0;
+                p.is_iframe_only = 0;
+                p.channel_mask = int32_t(s.channelMask);
+            } else {
+                tSEARCH_PARAM& p = m_searchParam[0];
+                p.begin_time = s.beginTime;
+                p.end_time = 0;
+                p.cmd = s.cmd;
+                p.reserved1 = p.avi_backup = p.reserved2 = 0;
+            }
+            (void)GET_PARAMETER(0, ASK_SEARCHTRANSFER);
+        }
+        currPlaySpeed.store(code, std::memory_order_relaxed);
+        for (int ch = 0; ch < kChannels; ++ch) setRecorderTime(ch, 0, 0);
+        seq = ++m_transferSeq;
+    }
+    if (platform::isMainThread())
+        applyTransferControls(seq, code);
+    else
+        platform::postToMain([this, seq, code] { applyTransferControls(seq, code); });
+}
+
+void SearchDialog::applyTransferControls(uint64_t seq, int code) {
+    // A command handed over from another thread after a newer one of the main
+    // thread was shown would show a stale state: the newest command wins.
+    if (seq < m_controlsSeq) return;
+    m_controlsSeq = seq;
+    if (const char* t = speedText(code)) showText(m_textField_currPlaySpeed, QString::fromLatin1(t));
+    const bool frames = frameStepsEnabled(code), ffRew = ffRewEnabled(code);
+    enable(m_fowardFrameButton, frames);
+    enable(m_reverseFrameButton, frames);
+    enable(m_ffButton, ffRew);
+    enable(m_rewButton, ffRew);
+}
+
+void SearchDialog::playButtonPressed(QPushButton*) {
+    platform::log("playButton Pressed");
+    searchTransfer(playPressed(currPlaySpeed.load()), 0);
+    if (m_playButton) m_playButton->swapFaces();
+}
+
+void SearchDialog::rewButtonPressed(QPushButton*) {
+    platform::log("rewButtonPressed");
+    const int next = rewPressed(currPlaySpeed.load());
+    if (next >= 0) searchTransfer(next, 0);
+}
+
+void SearchDialog::ffButtonPressed(QPushButton*) {
+    platform::log("ffButtonPressed");
+    const int next = ffPressed(currPlaySpeed.load());
+    if (next >= 0) searchTransfer(next, 0);
+}
+
+void SearchDialog::reverseFrameButtonPressed(QPushButton*) {
+    platform::log("rframeButtonPressed");
+    const int next = reverseFramePressed(currPlaySpeed.load());
+    if (next >= 0) searchTransfer(next, 0);
+}
+
+void SearchDialog::fowardFrameButtonPressed(QPushButton*) {
+    platform::log("fframeButtonPressed");
+    const int next = forwardFramePressed(currPlaySpeed.load());
+    if (next >= 0) searchTransfer(next, 0);
+}
+
+void SearchDialog::goBackButtonPressed(QPushButton*) {
+    const int32_t d = m_calenda ? m_calenda->getSelectedDate() : 0;
+    const int32_t b = m_calenda ? m_calenda->getDlsBegin() : 0;
+    const int32_t e = m_calenda ? m_calenda->getDlsEnd() : 0;
+    const int h = intValue(m_textField_Hour), m = intValue(m_textField_Minute), s = intValue(m_textField_Second);
+    showPlayFace();
+    enable(m_playButton, true);
+    const int32_t t = goToTime(d, h, m, s, b, e);
+    platform::log(">>>>  search_time: %ld, dls_begin: %ld, dls_end: %ld", long(t), long(b), long(e));
+    searchTransfer(SPEED_PLAY_X1, t);
+}
+
+void SearchDialog::resetSearchControls(bool fromSelectedDay) {
+    if (currPlaySpeed.load() != SPEED_PAUSE) searchTransfer(SPEED_PAUSE, 0);
+    setRecorderTime(0, fromSelectedDay && m_calenda ? m_calenda->getSelectedDate() : 0, 0);
+    for (QLineEdit* f : {m_textField_Hour, m_textField_Minute, m_textField_Second})
+        if (f) f->setText(QStringLiteral("0"));
+    setGoBackEnabled(fromSelectedDay);
+    if (m_playButton && m_playButton->isEnabled()) {
+        showPlayFace();
+        m_playButton->setEnabled(false);
+    }
+    for (QWidget* w : std::initializer_list<QWidget*>{m_rewButton, m_ffButton, m_reverseFrameButton,
+                                                      m_fowardFrameButton})
+        if (w && w->isEnabled()) w->setEnabled(false);
+}
+
+void SearchDialog::setGoBackEnabled(bool enabled) {
+    for (QWidget* w : std::initializer_list<QWidget*>{m_textField_Hour, m_textField_Minute, m_textField_Second,
+                                                      m_goBackButton})
+        enable(w, enabled);
+}
+
+// ---- calendar requests ----
+
+void SearchDialog::logDate(int32_t month) {
+    {
+        std::lock_guard<std::recursive_mutex> g(m_reqLock[0]);
+        m_logdateParam[0].month = month;
+    }
+    platform::log("ASK LOG DATE : %lu", (unsigned long)(uint32_t)month);
+    (void)GET_PARAMETER(0, ASK_LOGDATE);
+}
+
+void SearchDialog::logTimeLine(int32_t day) {
+    {
+        std::lock_guard<std::recursive_mutex> g(m_reqLock[0]);
+        m_loginfoParam[0].day = day;
+    }
+    platform::log("ASK LOG TIMELINE : %lu", (unsigned long)(uint32_t)day);
+    (void)GET_PARAMETER(0, ASK_LOGTIMELINE);
+}
+
+// ---- status ----
+
+void SearchDialog::statusDisplay(const QString& text) {
+    platform::postToMain([this, text] { onStatusDisplay(text); });
+}
+
+void SearchDialog::onStatusDisplay(const QString& text) { showText(m_textField_Time, text); }

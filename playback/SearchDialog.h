@@ -1,0 +1,103 @@
+#pragma once
+// The view object of a search window: a live view object that runs its own
+// session in playback mode, with the playback controls, the month calendar
+// and the playback clock.
+//
+// Threads: every method runs on the main thread except the thread bodies
+// (searchCommProc, searchRecvProc, searchRenderProc) and searchTransfer, which
+// the receive thread also calls once per session. currPlaySpeed is read by the
+// receive, render and main threads: an atomic. One searchTransfer runs at a
+// time (m_searchLock); its control changes are made on the main thread.
+#include "live/Main_Dialog.h"
+#include "playback/CalendaParent.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+class CalendaCtrl;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class TwoFaceButton;
+
+class SearchDialog : public Main_Dialog, public CalendaParent {
+public:
+    explicit SearchDialog(QWidget* parent = nullptr);
+    ~SearchDialog() override;  // dealloc: reset, then the live view's teardown
+
+    void awakeFromNib() override;
+    bool setSplitMode(int mode, int start, int page) override;
+    void setClose();
+    void startTimer() override;
+    void searchTimerProc();
+    void goBackButtonPressed(QPushButton* sender);
+    void connectButtonPressed(QPushButton* sender) override;
+    void playButtonPressed(QPushButton* sender);
+    void rewButtonPressed(QPushButton* sender);
+    void ffButtonPressed(QPushButton* sender);
+    void reverseFrameButtonPressed(QPushButton* sender);
+    void fowardFrameButtonPressed(QPushButton* sender);
+    // One playback command on channel 0: code, begin time (0: none).
+    void searchTransfer(int code, int32_t beginTime);
+    void logTimeLine(int32_t day) override;
+    void logDate(int32_t month) override;
+    void resetSearchControls(bool fromSelectedDay) override;
+    void setGoBackEnabled(bool enabled) override;
+
+    void reset() override;
+    void startSearchCommThread();
+    void stopSearchCommThread();
+    void onStatusDisplay(const QString& text);
+    void statusDisplay(const QString& text);
+    void searchCommProc();
+    void startSearchRenderThread();
+    void stopSearchRenderThread();
+    void searchRenderProc();
+    void startSearchRecvThread();
+    void stopSearchRecvThread();
+    void searchRecvProc();
+    // A keep-alive loop that nothing starts (the session's keep-alive thread serves).
+    void startSearchSendThread();
+    void stopSearchSendThread();
+    void searchSendProc();
+
+    int getCurrPlaySpeed() const { return currPlaySpeed.load(std::memory_order_relaxed); }
+    bool getCloseSearch() const { return closeSearch.load(std::memory_order_relaxed) != 0; }
+    // The face rule: the play button shows its "play" face after it.
+    void showPlayFace();
+    bool playFaceShown() const;
+
+    // ---- fields, in the protocol's order ----
+    platform::ThreadSlot searchCommThread, searchRenderThread, searchRecvThread, searchSendThread;
+    CalendaCtrl* m_calenda = nullptr;
+    QLineEdit* m_textField_Hour = nullptr;
+    QLineEdit* m_textField_Minute = nullptr;
+    QLineEdit* m_textField_Second = nullptr;
+    QLabel* m_textField_currPlaySpeed = nullptr;
+    QPushButton* m_goBackButton = nullptr;
+    TwoFaceButton* m_playButton = nullptr;
+    QPushButton* m_pauseButton = nullptr;  // in the form; no code uses it
+    QPushButton* m_rewButton = nullptr;
+    QPushButton* m_ffButton = nullptr;
+    QPushButton* m_reverseFrameButton = nullptr;
+    QPushButton* m_fowardFrameButton = nullptr;
+    std::atomic<char> closeSearch{0};
+    std::atomic<int> currPlaySpeed{0};
+
+    // Title of the play button's face whose image is the one named "play".
+    static constexpr const char* kPlayFaceTitle = "Play";
+
+private:
+    void buildSearchForm();
+    // The speed text and the enabled states a command leaves behind.
+    void applyTransferControls(uint64_t seq, int code);
+    void setPlaybackButtonsEnabled(bool on);
+    void disablePlaybackControls();
+
+    std::recursive_mutex m_searchLock;   // one searchTransfer at a time
+    uint64_t m_transferSeq = 0;          // under m_searchLock
+    uint64_t m_controlsSeq = 0;          // main thread: the command whose controls are shown
+};

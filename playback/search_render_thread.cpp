@@ -1,0 +1,105 @@
+// The search decode-and-render thread: one thread decodes every channel of
+// the session and draws it while playback runs.
+// Fields owned here: searchRenderThread; the decoders, the frame, the input
+// buffer and the converters belong to the thread alone. Written here:
+// m_lastFrameTime, cur_width, cur_height, the contents of outAVpict (under
+// m_pictureLock).
+#include "live/Main_Dialog.h"
+#include "live/VideoCIView.h"
+#include "live/picture_pipeline.h"
+#include "platform/Log.h"
+#include "platform/Time.h"
+#include "playback/SearchDialog.h"
+#include "protocol/playback_speed.h"
+
+extern "C" {
+#include <libavdevice/avdevice.h>
+}
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+void SearchDialog::startSearchRenderThread() {
+    platform::log("start SearchRenderThread");
+    searchRenderThread.start([this] { searchRenderProc(); });
+}
+
+void SearchDialog::stopSearchRenderThread() {
+    platform::log("###stop SearchRenderThread");
+    searchRenderThread.stop();
+}
+
+void SearchDialog::searchRenderProc() {
+    platform::log("searchRenderProc");
+    platform::WorkerThread::setCurrentPriority(0.8);
+    avdevice_register_all();
+
+    std::vector<uint8_t> input;
+    try {
+        input.assign(size_t(kFrameInputSize) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    } catch (const std::bad_alloc&) {
+        platform::log("searchRenderProc: no input buffer");
+    }
+
+    // One decoder per channel. A channel whose decoder cannot be made is never
+    // decoded (its frames are still taken off the queue).
+    auto decoders = std::make_unique<live::H264Decoder[]>(kChannels);
+    for (int ch = 0; ch < kChannels; ++ch) {
+        switch (decoders[ch].open(nullptr)) {
+        case live::H264Decoder::OpenResult::Ok: break;
+        case live::H264Decoder::OpenResult::NoDecoder: platform::log("[%d] H.264 decoder not found", ch); break;
+        case live::H264Decoder::OpenResult::NoContext: platform::log("[%d] decoder context not made", ch); break;
+        case live::H264Decoder::OpenResult::OpenFailed: platform::log("[%d] decoder not opened", ch); break;
+        case live::H264Decoder::OpenResult::NoMemory: platform::log("[%d] decoder frame not made", ch); break;
+        }
+        cur_width[ch].store(0, std::memory_order_relaxed);
+        cur_height[ch].store(0, std::memory_order_relaxed);
+    }
+    live::ConverterCache converters;
+    const int n = sessionChannelCount();
+    _STREAM_MGR hdr{0, 0, 0, input.data()};
+
+    auto playing = [this] { return playback::isRunning(currPlaySpeed.load(std::memory_order_relaxed)); };
+
+    int ch = 0;
+    while (!input.empty()) {
+        const int64_t now = platform::wallSeconds();
+        if (platform::WorkerThread::currentIsCancelled() || m_last_errno.load(std::memory_order_relaxed) < 0) break;
+        platform::pauseMs(1);
+        const int cur = ch;
+        ch = cur + 1 < n ? cur + 1 : 0;
+        hdr.channel_id = cur;
+        if (getVideoData(&hdr, input.data()) < 0) {
+            if (playing() && live::isStale(m_lastFrameTime[cur].load(std::memory_order_relaxed), now)) {
+                m_lastFrameTime[cur].store(int32_t(now), std::memory_order_relaxed);
+                if (VideoCIView* tile = getView(cur)) tile->setLogo();
+            }
+            hdr.length = 0;
+            continue;
+        }
+        const int len = hdr.length;
+        if (len <= 0 || len > kFrameInputSize || !decoders[cur].isOpen()) continue;
+        std::memset(input.data() + len, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+        decoders[cur].decode(input.data(), len, [&](const AVFrame& f) {
+            cur_width[cur].store(f.width, std::memory_order_relaxed);
+            cur_height[cur].store(f.height, std::memory_order_relaxed);
+            ChannelPicture& out = outAVpict[cur];
+            if (!out.data[0]) return;
+            if (!live::convertPicture(f, converters, out.data[0], out.linesize[0], kPictureHeight, &m_pictureLock[cur]))
+                return;
+            if (playing()) render(cur);
+            m_lastFrameTime[cur].store(int32_t(platform::wallSeconds()), std::memory_order_relaxed);
+        });
+        // No pause per picture: with 16 channels at 30 frames a second it
+        // alone would take the whole second, and playback would fall behind.
+    }
+
+    platform::log("searchRenderThread Cancelled");
+    for (int i = 0; i < kChannels; ++i)
+        if (VideoCIView* tile = getView(i)) tile->setLogo();
+    converters.clear();
+    for (int i = 0; i < kChannels; ++i) decoders[i].close(nullptr);
+    platform::log("End searchRenderThread!!!\n");
+}
