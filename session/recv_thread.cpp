@@ -8,6 +8,7 @@
 #include "platform/PipelineProbe.h"
 #include "platform/Time.h"
 #include "platform/WorkerThread.h"
+#include "session/receive_mode.h"
 #include "session/reply_handling.h"
 #include "session/unit_scan.h"
 
@@ -36,16 +37,13 @@ struct RecvState {
 
 class ChannelUnits : public rx::UnitHandler {
 public:
-    ChannelUnits(Main_Dialog& d, RecvState& st, int ch, int n) : m_d(d), m_st(st), m_ch(ch), m_n(n) {}
+    ChannelUnits(Main_Dialog& d, RecvState& st, int ch, int n, rx::ReceiveMode& mode)
+        : m_d(d), m_st(st), m_ch(ch), m_n(n), m_mode(mode) {}
 
     rx::UnitAction frame(rx::FrameKind kind, const uint8_t* f, size_t len) override {
         switch (kind) {
         case rx::FrameKind::VideoRtp: videoPacket(f + 4, len - 4); break;
-        case rx::FrameKind::VideoRtcp: {
-            int32_t sec = 0, usec = 0;
-            if (rx::rtcpTime(f, len, sec, usec)) m_d.setRecorderTime(m_ch, sec, usec);
-            break;
-        }
+        case rx::FrameKind::VideoRtcp: m_mode.controlPacket(m_d, m_ch, f, len); break;
         case rx::FrameKind::AudioRtp:
         case rx::FrameKind::AudioRtcp: break;
         }
@@ -62,7 +60,7 @@ public:
     }
 
     rx::RtspVerdict rtsp(const uint8_t* unit, size_t held) override {
-        return reply::handleReply(m_d, m_ch, m_n, unit, held, m_st.scratch);
+        return reply::handleReply(m_d, m_ch, m_n, unit, held, m_st.scratch, m_mode);
     }
 
 private:
@@ -105,10 +103,11 @@ private:
     RecvState& m_st;
     int m_ch;
     int m_n;
+    rx::ReceiveMode& m_mode;
 };
 
 // One visit of a channel; true when the thread must end.
-bool visit(Main_Dialog& d, RecvState& st, int ch, int n) {
+bool visit(Main_Dialog& d, RecvState& st, int ch, int n, rx::ReceiveMode& mode) {
     if (d.m_ch[ch] < 0) return false;
     int sock = d.m_socks[ch].load();
     if (sock == -1) {
@@ -137,7 +136,7 @@ bool visit(Main_Dialog& d, RecvState& st, int ch, int n) {
         return true;
     }
     buf.added(size_t(r));
-    ChannelUnits units(d, st, ch, n);
+    ChannelUnits units(d, st, ch, n, mode);
     return rx::takeUnits(buf, units) == rx::VisitEnd::End;
 }
 
@@ -153,29 +152,49 @@ void Main_Dialog::stopTcpRecvThread() { tcpRecvThread.stop(); }
 
 void Main_Dialog::waitForTcpRecvThreadToFinish() { tcpRecvThread.waitForFinish(); }
 
-void Main_Dialog::tcpRecvTProc() {
+void Main_Dialog::tcpRecvTProc() { rx::receiveLoop(*this, rx::liveReceiveMode()); }
+
+namespace rx {
+
+void ReceiveMode::controlPacket(Main_Dialog& d, int ch, const uint8_t* frame, size_t len) {
+    int32_t sec = 0, usec = 0;
+    if (rtcpTime(frame, len, sec, usec)) d.setRecorderTime(ch, sec, usec);
+}
+
+void ReceiveMode::ended(Main_Dialog& d) { d.stopRenderThread(); }
+
+ReceiveMode& liveReceiveMode() {
+    static ReceiveMode live;
+    return live;
+}
+
+void receiveLoop(Main_Dialog& d, ReceiveMode& mode) {
+    if (const char* line = mode.startLog()) platform::log("%s", line);
+    if (mode.priority() >= 0) platform::WorkerThread::setCurrentPriority(mode.priority());
     std::unique_ptr<RecvState> st;
     try {
         st = std::make_unique<RecvState>();
     } catch (const std::bad_alloc&) {
         platform::log("receive buffers could not be made");
-        stopRenderThread();
-        platform::log("End tcpRecvThread!\n");
+        mode.ended(d);
+        platform::log("%s", mode.endLog());
         return;
     }
-    const int n = sessionChannelCount();
+    const int n = d.sessionChannelCount();
     platform::pauseMs(1);
     if (!cancelled()) {
         int ch = -1;
         for (;;) {
-            if (m_last_errno.load() < 0) break;
+            if (d.m_last_errno.load() < 0) break;
             ch = n <= 0 ? 0 : (ch + 1) % n;
-            if (visit(*this, *st, ch, n)) break;
+            if (visit(d, *st, ch, n, mode)) break;
             platform::pauseMs(1);
             if (cancelled()) break;
         }
     }
-    stopRenderThread();
+    mode.ended(d);
     st.reset();
-    platform::log("End tcpRecvThread!\n");
+    platform::log("%s", mode.endLog());
 }
+
+}  // namespace rx

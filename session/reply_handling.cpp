@@ -12,6 +12,7 @@
 #include "platform/Time.h"
 #include "session/blocks.h"
 #include "session/login_errors.h"
+#include "session/receive_mode.h"
 #include "session/rtsp_text.h"
 
 #include <atomic>
@@ -99,13 +100,13 @@ void setErrorString(Main_Dialog& d, const char* text) {
     d.m_errorString[kErrorStringSize - 1] = 0;
 }
 
-void loginStep(Main_Dialog& d, int ch, const blocks::ReplyBlock& b, bool& endThreadOut) {
+void loginStep(Main_Dialog& d, int ch, const blocks::ReplyBlock& b, bool& endThreadOut, rx::ReceiveMode& mode) {
     platform::log("[%ld] REPLY_LOGIN", long(ch));
     int err = b.errorCode();
     if (err < 0) {
         platform::log("Connect failed... error_code:%d", err);
-        platform::log("%s", login_errors::logText(err));
-        setErrorString(d, login_errors::statusText(err));
+        platform::log("%s", mode.loginRefusedLog(err));
+        setErrorString(d, mode.loginRefusedStatus(err));
         endThreadOut = true;
         return;
     }
@@ -128,7 +129,7 @@ void loginStep(Main_Dialog& d, int ch, const blocks::ReplyBlock& b, bool& endThr
     if (d.PLAY(ch) < 0) platform::log("PLAY send error: %ld\n", long(ch));
 }
 
-void blockStep(Main_Dialog& d, int ch, const uint8_t* body, size_t len, bool& endThreadOut) {
+void blockStep(Main_Dialog& d, int ch, const uint8_t* body, size_t len, bool& endThreadOut, rx::ReceiveMode& mode) {
     blocks::ReplyBlock b = blocks::readBlock(body, len);
     switch (b.magic()) {
     case blocks::Magic::Event: {
@@ -141,52 +142,30 @@ void blockStep(Main_Dialog& d, int ch, const uint8_t* body, size_t len, bool& en
     case blocks::Magic::Reply: break;
     }
     int code = int8_t(b.at(8));
-    int err = b.errorCode();
-    int chNo = d.m_ch[ch];
     switch (code) {
-    case REPLY_LOGIN: loginStep(d, ch, b, endThreadOut); break;
+    case REPLY_LOGIN: loginStep(d, ch, b, endThreadOut, mode); break;
     case REPLY_KEEPALIVE:
         blocks::applyKeepAlive(b, d.m_keepalive[ch], d.m_device[ch], blocks::KeepAliveRule::ReceiveLoop);
         break;
-    case REPLY_LIVETRANSFER:
-        platform::log("REPLY_LIVETRANSFER m_ch = %d error_code = %d \n", chNo, err);
-        break;
     case MSG_RTSP_SEARCHTRANSFER:
-        platform::log("MSG_RTSP_SEARCHTRANSFER m_ch = %d error_code = %d \n", chNo, err);
-        break;
     case MSG_RTSP_STORLOGDATE:
-        blocks::applyLogDate(b, d.m_logdateParam[ch]);
-        platform::log("MSG_RTSP_STORLOGDATE m_ch = %d error_code = %d \n", chNo, err);
-        break;
-    case MSG_RTSP_STORLOGINFO:
-        blocks::applyLogInfo(b, d.m_loginfoParam[ch]);
-        platform::log("MSG_RTSP_STORLOGINFO m_ch = %d error_code = %d \n", chNo, err);
-        break;
+    case MSG_RTSP_STORLOGINFO: mode.recordingReply(d, ch, b); break;
+    case REPLY_LIVETRANSFER:
     case MSG_RTSP_PTZCONTROL:
-        platform::log("MSG_RTSP_PTZCONTROL m_ch = %d error_code = %d \n", chNo, err);
-        break;
-    case REPLY_ALARMOUT: platform::log("REPLY_ALARMOUT \n"); break;
-    case REPLY_AUDIOTRANSFER:
-        platform::log("REPLY_AUDIOTRANSFER m_ch = %d error_code = %d \n", chNo, err);
-        break;
+    case REPLY_ALARMOUT:
+    case REPLY_AUDIOTRANSFER: mode.otherReply(d, ch, b); break;
     default: break;
     }
-}
-
-void allPlayingStep(Main_Dialog& d, int n) {
-    if (d.m_connect_success.load() != uint32_t(n)) return;
-    d.m_connect_success.store(0);
-    for (int j = 0; j < n; ++j) {
-        std::lock_guard<std::recursive_mutex> g(d.m_reqLock[j]);
-        d.m_liveParam[j].video = 1;
-        (void)d.GET_PARAMETER(j, ASK_LIVETRANSFER);
-    }
-    d.startTcpSendThread();
 }
 
 }  // namespace
 
 RtspVerdict handleReply(Main_Dialog& d, int ch, int n, const uint8_t* unit, size_t held, char* scratch) {
+    return handleReply(d, ch, n, unit, held, scratch, rx::liveReceiveMode());
+}
+
+RtspVerdict handleReply(Main_Dialog& d, int ch, int n, const uint8_t* unit, size_t held, char* scratch,
+                        rx::ReceiveMode& mode) {
     if (n > kChannels) n = kChannels;
     HeaderCut cut = cutHeader(unit, held, rx::kRecvBufferSize, scratch);
     if (cut.kind == HeaderCut::Wait) {
@@ -227,7 +206,7 @@ RtspVerdict handleReply(Main_Dialog& d, int ch, int n, const uint8_t* unit, size
             std::atomic_ref<char>(d.m_get_parameter[ch]).store(1, std::memory_order_relaxed);
         }
         if (d.DESCRIBE(ch) < 0) {
-            platform::log("Failed tcpSend - DESCRIBE\n");
+            platform::log("%s", mode.describeFailedLog());
             return endThread();
         }
         return consume(headerLen);
@@ -277,14 +256,61 @@ RtspVerdict handleReply(Main_Dialog& d, int ch, int n, const uint8_t* unit, size
         RtspVerdict out;
         if (!bodyOrDrop(cl, "GET_PARAMETER : Not enough packet size!!!\n", out)) return out;
         bool end = false;
-        blockStep(d, ch, unit + headerLen, size_t(cl), end);
+        blockStep(d, ch, unit + headerLen, size_t(cl), end, mode);
         if (end) return endThread();
         return consume(headerLen + cl);
     }
-    case RTSP_PLAY: allPlayingStep(d, n); return consume(headerLen);
+    case RTSP_PLAY: mode.playReply(d, ch, n); return consume(headerLen);
     case RTSP_TEARDOWN: return consume(headerLen);
     default: platform::log("[ ch:%d ] RTSP_UNKNOWN \n", d.m_ch[ch]); return consume(headerLen);
     }
 }
 
 }  // namespace reply
+
+namespace rx {
+
+const char* ReceiveMode::loginRefusedStatus(int errorCode) const { return login_errors::statusText(errorCode); }
+const char* ReceiveMode::loginRefusedLog(int errorCode) const { return login_errors::logText(errorCode); }
+
+void ReceiveMode::recordingReply(Main_Dialog& d, int ch, const blocks::ReplyBlock& b) {
+    const int err = b.errorCode(), chNo = d.m_ch[ch];
+    switch (b.code()) {
+    case MSG_RTSP_SEARCHTRANSFER:
+        platform::log("MSG_RTSP_SEARCHTRANSFER m_ch = %d error_code = %d \n", chNo, err);
+        break;
+    case MSG_RTSP_STORLOGDATE:
+        blocks::applyLogDate(b, d.m_logdateParam[ch]);
+        platform::log("MSG_RTSP_STORLOGDATE m_ch = %d error_code = %d \n", chNo, err);
+        break;
+    case MSG_RTSP_STORLOGINFO:
+        blocks::applyLogInfo(b, d.m_loginfoParam[ch]);
+        platform::log("MSG_RTSP_STORLOGINFO m_ch = %d error_code = %d \n", chNo, err);
+        break;
+    default: break;
+    }
+}
+
+void ReceiveMode::otherReply(Main_Dialog& d, int ch, const blocks::ReplyBlock& b) {
+    const int err = b.errorCode(), chNo = d.m_ch[ch];
+    switch (b.code()) {
+    case REPLY_LIVETRANSFER: platform::log("REPLY_LIVETRANSFER m_ch = %d error_code = %d \n", chNo, err); break;
+    case MSG_RTSP_PTZCONTROL: platform::log("MSG_RTSP_PTZCONTROL m_ch = %d error_code = %d \n", chNo, err); break;
+    case REPLY_ALARMOUT: platform::log("REPLY_ALARMOUT \n"); break;
+    case REPLY_AUDIOTRANSFER: platform::log("REPLY_AUDIOTRANSFER m_ch = %d error_code = %d \n", chNo, err); break;
+    default: break;
+    }
+}
+
+void ReceiveMode::playReply(Main_Dialog& d, int ch, int n) {
+    if (d.m_connect_success.load() != uint32_t(n)) return;
+    d.m_connect_success.store(0);
+    for (int j = 0; j < n; ++j) {
+        std::lock_guard<std::recursive_mutex> g(d.m_reqLock[j]);
+        d.m_liveParam[j].video = 1;
+        (void)d.GET_PARAMETER(j, ASK_LIVETRANSFER);
+    }
+    d.startTcpSendThread();
+}
+
+}  // namespace rx

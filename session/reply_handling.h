@@ -9,6 +9,9 @@
 #include <cstdint>
 
 class Main_Dialog;
+namespace rx {
+class ReceiveMode;
+}
 
 namespace reply {
 
@@ -40,7 +43,10 @@ Body bodyState(size_t h, uint64_t cl, size_t held, size_t bufferCap);
 // the body: at most kSdpControls of them, each cut to kTextSize-1 bytes.
 void parseSdpControls(const uint8_t* body, size_t len, SESSION_DESCRIPTION_PROTOCOL& sdp);
 
-// The shell: one reply unit of channel ch (N = channels of the session).
+// The shell: one reply unit of channel ch (N = channels of the session), in
+// the session's mode (live when none is given).
 rx::RtspVerdict handleReply(Main_Dialog& d, int ch, int n, const uint8_t* unit, size_t held, char* scratch);
+rx::RtspVerdict handleReply(Main_Dialog& d, int ch, int n, const uint8_t* unit, size_t held, char* scratch,
+                            rx::ReceiveMode& mode);
 
 }  // namespace reply

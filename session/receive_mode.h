@@ -1,0 +1,50 @@
+#pragma once
+// What a session's mode changes in the one receive loop of every session:
+// live viewing (the defaults) or playback of recordings (its own subclass).
+// The hooks run on the receive thread.
+#include <cstddef>
+#include <cstdint>
+
+class Main_Dialog;
+namespace blocks {
+struct ReplyBlock;
+}
+
+namespace rx {
+
+class ReceiveMode {
+public:
+    virtual ~ReceiveMode() = default;
+
+    // Priority of the receive thread, 0.0-1.0; negative keeps the default.
+    virtual double priority() const { return -1.0; }
+    // Log lines of the thread's start and end.
+    virtual const char* startLog() const { return nullptr; }
+    virtual const char* endLog() const { return "End tcpRecvThread!\n"; }
+    // A whole video RTCP '$' frame of channel ch: the recorder time of every
+    // packet, as it comes.
+    virtual void controlPacket(Main_Dialog& d, int ch, const uint8_t* frame, size_t len);
+    // Status text and log line of a refused login (negative error code).
+    virtual const char* loginRefusedStatus(int errorCode) const;
+    virtual const char* loginRefusedLog(int errorCode) const;
+    // The log line when the DESCRIBE after an OPTIONS reply cannot be sent.
+    virtual const char* describeFailedLog() const { return "Failed tcpSend - DESCRIBE\n"; }
+    // Reply blocks of playback and the calendar (codes 32, 34, 36).
+    virtual void recordingReply(Main_Dialog& d, int ch, const blocks::ReplyBlock& b);
+    // Replies to live transfer, PTZ, alarm output and audio.
+    virtual void otherReply(Main_Dialog& d, int ch, const blocks::ReplyBlock& b);
+    // A PLAY reply on channel ch of a session of n channels: once every
+    // channel has logged in, live video on for all, and keep-alive.
+    virtual void playReply(Main_Dialog& d, int ch, int n);
+    // The loop has ended: the live render thread goes with it.
+    virtual void ended(Main_Dialog& d);
+};
+
+// The live mode.
+ReceiveMode& liveReceiveMode();
+
+// The body of a receive thread: every channel round-robin until cancelled,
+// a negative session error, or an end of the mode's own.
+void receiveLoop(Main_Dialog& d, ReceiveMode& mode);
+
+}  // namespace rx

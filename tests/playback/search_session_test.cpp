@@ -1,0 +1,235 @@
+// Whole search sessions against the recorder simulator on 127.0.0.1: the
+// playback connect sequence, the calendar's requests, go-to-time and the
+// playback clock at every speed, layouts, failures and teardown.
+#include "search_test_support.h"
+
+#include "live/view_rules.h"
+#include "session/settings.h"
+
+#include <gtest/gtest.h>
+
+using namespace searchtest;
+using namespace playback;
+
+namespace {
+
+class SearchSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_sim = std::make_unique<sim::RecorderSim>(viewtest::smallRecorder(4, true));
+        m_port = m_sim->start("127.0.0.1", 0);
+        ASSERT_GT(m_port, 0);
+    }
+    void TearDown() override {
+        m_dlg.reset();
+        m_sim->stop();
+        m_log.expectNoPassword();
+    }
+
+    SearchDialog& dlg() {
+        if (!m_dlg) m_dlg = std::make_unique<SearchDialog>();
+        return *m_dlg;
+    }
+
+    // How far the clock moves in about `ms` of wall time, from its first value.
+    double clockRate(SearchDialog& d, int ms) {
+        int32_t c0 = 0;
+        EXPECT_TRUE(waitUntil([&] { return (c0 = clockNow(d)) != 0; }, 5000));
+        const int64_t w0 = platform::monoMicros();
+        waitUntil([&] { return platform::monoMicros() - w0 > int64_t(ms) * 1000; }, ms + 1000);
+        const int32_t c1 = clockNow(d);
+        return double(c1 - c0) / (double(platform::monoMicros() - w0) / 1e6);
+    }
+
+    viewtest::LogCapture m_log;
+    std::unique_ptr<sim::RecorderSim> m_sim;
+    std::unique_ptr<SearchDialog> m_dlg;
+    int m_port = 0;
+};
+
+}  // namespace
+
+TEST_F(SearchSession, ConnectsInPlaybackModeThenPausesAndAsksTheMonth) {
+    SearchDialog& d = dlg();
+    ASSERT_TRUE(connect(d, m_port));
+    ASSERT_TRUE(waitUntil([&] { return !blocksOn(*m_sim, 0, ASK_LOGDATE).empty(); }, 5000));
+
+    const auto all = m_sim->requests();
+    bool sawPlay = false;
+    for (const auto& r : all) {
+        EXPECT_NE(r.code, ASK_LIVETRANSFER) << "a playback session switches no live video";
+        if (r.method == "DESCRIBE")
+            EXPECT_NE(r.url.find("/Playback/"), std::string::npos) << r.url;
+        if (r.method == "PLAY" && r.channel == 0) {
+            sawPlay = true;
+            EXPECT_NE(r.raw.find("Range: clock="), std::string::npos);
+        }
+    }
+    EXPECT_TRUE(sawPlay);
+
+    // The first command is a pause, and the month request follows it.
+    size_t firstTransfer = all.size(), firstLogDate = all.size();
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i].code == ASK_SEARCHTRANSFER && firstTransfer == all.size()) firstTransfer = i;
+        if (all[i].code == ASK_LOGDATE && firstLogDate == all.size()) firstLogDate = i;
+    }
+    ASSERT_LT(firstTransfer, all.size());
+    EXPECT_EQ(body(all[firstTransfer], 24), SPEED_PAUSE);
+    EXPECT_LT(firstTransfer, firstLogDate);
+    EXPECT_EQ(all[firstLogDate].channel, 0);
+    EXPECT_EQ(le32(all[firstLogDate], 16), d.m_calenda->selectedMonth());
+
+    // The month reply highlights its days; nothing is drawn or played yet.
+    EXPECT_TRUE(waitUntil([&] { return d.m_calenda->FindItemByDay(1) && d.m_calenda->FindItemByDay(1)->Highlight(); }));
+    EXPECT_EQ(speed(d), "Paused");
+    EXPECT_FALSE(d.m_playButton->isEnabled());
+    EXPECT_TRUE(waitUntil([&] { return status(d) == "Connected"; }, 2000));
+}
+
+TEST_F(SearchSession, GoToTimePlaysAndTheClockFollowsEverySpeed) {
+    SearchDialog& d = dlg();
+    ASSERT_TRUE(connect(d, m_port));
+    ASSERT_TRUE(waitUntil([&] { return m_sim->streaming(0) == false && d.getCurrPlaySpeed() == SPEED_PAUSE; }));
+    ASSERT_TRUE(chooseDay(d, 5));
+    const int32_t day = d.m_calenda->getSelectedDate();
+    ASSERT_NE(day, 0);
+    // The chosen day's log information was asked for on channel 0.
+    const auto timeLines = blocksOn(*m_sim, 0, ASK_LOGTIMELINE);
+    ASSERT_FALSE(timeLines.empty());
+    EXPECT_EQ(le32(timeLines.back(), 16), day);
+
+    size_t mark = m_sim->requests().size();
+    goToTime(d, 10, 20, 30);
+    const int32_t t = day + 10 * 3600 + 20 * 60 + 30;
+    ASSERT_TRUE(waitUntil([&] { return !transfers(*m_sim, mark).empty(); }, 3000));
+    EXPECT_EQ(transfers(*m_sim, mark).back().cmd, SPEED_PLAY_X1);
+    EXPECT_EQ(transfers(*m_sim, mark).back().begin, t);
+    EXPECT_EQ(transfers(*m_sim, mark).back().mask, 0x0Fu);
+    EXPECT_EQ(speed(d), "Play (X1)");
+
+    // The clock follows the sender reports and the status field shows it.
+    int32_t c = 0;
+    ASSERT_TRUE(waitUntil([&] { return (c = clockNow(d)) != 0; }, 5000));
+    EXPECT_GE(c, t - 1);
+    EXPECT_LE(c, t + 10);
+    ASSERT_TRUE(waitUntil([&] { return status(d).rfind(viewrules::formatClock(t).substr(0, 14), 0) == 0; }, 3000))
+        << status(d);
+    EXPECT_LT(clockRate(d, 2500), 2.0);
+    // Pictures reach the tiles while playing.
+    EXPECT_TRUE(waitUntil([&] { return d.m_lastFrameTime[0].load() != 0 && d.m_lastFrameTime[3].load() != 0; }));
+
+    // Pause: the clock is cleared and holds, the status keeps its text.
+    d.playButtonPressed(d.m_playButton);
+    EXPECT_EQ(d.getCurrPlaySpeed(), SPEED_PAUSE);
+    EXPECT_EQ(speed(d), "Paused");
+    EXPECT_TRUE(d.m_fowardFrameButton->isEnabled());
+    EXPECT_FALSE(d.m_ffButton->isEnabled());
+    const std::string held = status(d);
+    waitUntil([] { return false; }, 1600);
+    EXPECT_EQ(clockNow(d), 0);
+    EXPECT_EQ(status(d), held);
+
+    // Play again, then FF X1, X2, X4: the clock runs about four times as fast.
+    d.playButtonPressed(d.m_playButton);
+    for (int i = 0; i < 3; ++i) d.ffButtonPressed(d.m_ffButton);
+    EXPECT_EQ(d.getCurrPlaySpeed(), SPEED_FF_X4);
+    EXPECT_EQ(speed(d), "FF X4");
+    EXPECT_GT(clockRate(d, 3000), 2.5);
+
+    // A layout change: a pause, then the same code with the new page's channels.
+    mark = m_sim->requests().size();
+    d.setSplitMode(1, 0, 0);
+    ASSERT_TRUE(waitUntil([&] { return transfers(*m_sim, mark).size() >= 2; }, 3000));
+    auto tr = transfers(*m_sim, mark);
+    EXPECT_EQ(tr[0].cmd, SPEED_PAUSE);
+    EXPECT_EQ(tr[0].mask, 0u);
+    EXPECT_EQ(tr[1].cmd, SPEED_FF_X4);
+    EXPECT_EQ(tr[1].mask, 0x1u);
+    d.setSplitMode(16, 0, 0);
+
+    // Reverse: the clock runs backwards.
+    d.rewButtonPressed(d.m_rewButton);
+    EXPECT_EQ(d.getCurrPlaySpeed(), SPEED_REW_X1);
+    EXPECT_LT(clockRate(d, 2500), -0.3);
+}
+
+TEST_F(SearchSession, DisconnectAndCloseTearDownEverything) {
+    SearchDialog& d = dlg();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(connect(d, m_port));
+        EXPECT_TRUE(d.searchRecvThread.isSet());
+        EXPECT_TRUE(d.searchRenderThread.isSet());
+        ASSERT_TRUE(waitUntil([&] { return m_sim->connectionsOpen() == 4; }));
+        d.connectButtonPressed(d.m_connectButton);
+        EXPECT_FALSE(d.searchCommThread.isSet());
+        EXPECT_FALSE(d.searchRecvThread.isSet());
+        EXPECT_FALSE(d.searchRenderThread.isSet());
+        EXPECT_FALSE(d.tcpSendThread.isSet());
+        for (int ch = 0; ch < kChannels; ++ch) {
+            EXPECT_EQ(d.m_socks[ch].load(), -1);
+            EXPECT_EQ(d.m_stBuffer[ch].buffer, nullptr);
+        }
+        EXPECT_EQ(d.getCurrPlaySpeed(), SPEED_STOP);
+        EXPECT_TRUE(waitUntil([&] { return status(d) == "Disconnected" && speed(d) == "Stopped"; }, 2000));
+        EXPECT_TRUE(waitUntil([&] { return m_sim->connectionsOpen() == 0; }));
+        // Without a session the timer disables every playback control.
+        EXPECT_TRUE(waitUntil([&] { return !d.m_calenda->isEnabled() && !d.m_goBackButton->isEnabled(); }, 2000));
+    }
+    // Closing the window during a session stops it before the pictures go.
+    ASSERT_TRUE(connect(d, m_port));
+    d.reset();
+    d.setClose();
+    EXPECT_TRUE(d.getCloseSearch());
+    EXPECT_FALSE(d.searchCommThread.isSet());
+    EXPECT_TRUE(waitUntil([&] { return m_sim->connectionsOpen() == 0; }));
+}
+
+TEST(SearchSessionFailures, StatusTexts) {
+    struct Case {
+        const char* name;
+        int8_t loginError;
+        int8_t onChannel;
+        bool noRecorder;
+        bool ddns;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"login refused on channel 0", -3, -1, false, false, "Invalid Password"},
+        {"device not ready on a further channel", -9, 2, false, false, "Device not ready..."},
+        {"no recorder", 0, -1, true, false, "Connection Failed"},
+        {"registry unreachable", 0, -1, false, true, "DDNS Request Failed"},
+    };
+    const std::string savedRegistry = settings::ddnsRegistryHost;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Config cfg = viewtest::smallRecorder(4, false);
+        cfg.loginError = c.loginError;
+        cfg.loginErrorOnChannel = c.onChannel;
+        sim::RecorderSim recorder(cfg);
+        int port = recorder.start("127.0.0.1", 0);
+        ASSERT_GT(port, 0);
+        if (c.noRecorder) recorder.stop();
+        // An address that names the registry: its lookup goes to port 80 of
+        // an address where nothing listens.
+        if (c.ddns) settings::ddnsRegistryHost = "127.0.0.93";
+
+        SearchDialog d;
+        viewtest::fillFields(d, port);
+        if (c.ddns) d.m_textField_IPDNS->setText("127.0.0.93");
+        d.connectButtonPressed(d.m_connectButton);
+        if (c.onChannel >= 0) {
+            // The receive thread ends; the session holds until the user disconnects.
+            ASSERT_TRUE(waitUntil([&] { return d.m_errorString[0] != 0; }, 8000));
+            EXPECT_TRUE(d.searchCommThread.isRunning());
+            d.connectButtonPressed(d.m_connectButton);
+        }
+        EXPECT_TRUE(waitUntil([&] { return status(d) == c.status; }, 12000)) << status(d);
+        EXPECT_TRUE(waitUntil([&] { return !d.searchCommThread.isRunning(); }, 3000));
+        settings::ddnsRegistryHost = savedRegistry;
+        if (c.loginError == -3) {
+            // Refused on channel 0: no further channel was connected.
+            EXPECT_EQ(recorder.connectionsAccepted(), 1);
+        }
+    }
+}
