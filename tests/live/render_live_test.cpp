@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 namespace {
@@ -129,6 +130,65 @@ TEST(RenderLive, EveryTileShowsItsOwnChannelLabelledAndTheLogoAfterTheSession) {
     for (int ch = 0; ch < kChannels; ++ch) EXPECT_EQ(dlg.getView(ch)->image(), dlg._logo) << ch;
     rec.stop();
     log.expectNoPassword();
+}
+
+// A live view stays live: once the recorder stops sending, the tiles stop
+// changing soon after the last frame was written, instead of playing a
+// backlog for seconds. 16 channels at 60 fps are more than a receive loop
+// paced per frame can take (it fell seconds behind within a few seconds of
+// streaming); small pictures keep decoding cheap even under sanitizers.
+TEST(RenderLive, AFrameWrittenReachesItsTileWithinASecondOrSoNotSeconds) {
+    viewtest::LogCapture log;
+    sim::Config cfg = viewtest::smallRecorder(16, true);
+    cfg.fps = 60;
+    cfg.gop = 60;
+    cfg.sourceFrames = 60;
+    std::atomic<int64_t> lastWriteUs{0};
+    cfg.onFrameWritten = [&](int, uint32_t, int64_t us) { lastWriteUs.store(us); };
+    sim::RecorderSim rec(cfg);
+    const int port = rec.start("127.0.0.1", 0);
+    ASSERT_GT(port, 0);
+
+    Main_Dialog dlg;
+    viewtest::fillFields(dlg, port);
+    dlg.show();
+    QTest::mouseClick(dlg.m_connectButton, Qt::LeftButton);
+    auto picture = [&](int ch) {
+        const QImage img = dlg.getView(ch)->image();
+        return !img.isNull() && img.cacheKey() != dlg._logo.cacheKey() ? img.cacheKey() : 0;
+    };
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (int ch = 0; ch < 16; ++ch)
+                if (!picture(ch)) return false;
+            return true;
+        },
+        20000));
+    waitUntil([] { return false; }, 8000);  // streaming: a paced loop falls behind meanwhile
+
+    rec.setFaults({.stall = true});  // nothing more is sent
+    qint64 shown[16];
+    for (int ch = 0; ch < 16; ++ch) shown[ch] = picture(ch);
+    int64_t lastChangeUs = platform::monoMicros();
+    // Watch until the tiles have stood still for 3 s (at most 15 s).
+    waitUntil(
+        [&] {
+            const int64_t now = platform::monoMicros();
+            for (int ch = 0; ch < 16; ++ch) {
+                const qint64 k = picture(ch);
+                if (k != shown[ch]) {
+                    shown[ch] = k;
+                    lastChangeUs = now;
+                }
+            }
+            return now - lastChangeUs > 3'000'000;
+        },
+        15000);
+    const int64_t lagMs = (lastChangeUs - lastWriteUs.load()) / 1000;
+    EXPECT_LT(lagMs, 2000) << "tiles went on changing " << lagMs << " ms after the last frame was written";
+
+    QTest::mouseClick(dlg.m_connectButton, Qt::LeftButton);  // Disconnect
+    rec.stop();
 }
 
 }  // namespace
