@@ -21,8 +21,9 @@ inline uint8_t ownDeviceCode = 0x5A;
 // The CSeq starting value that a view ORs into its counters at session start.
 inline uint16_t cseqStart = 0x0100;
 
-// Site file scramble constant.
-inline uint8_t siteFileScramble = 0x4B;
+// Site file scramble key: XORed over every 32-bit word of the file, so each of
+// its four bytes must be non-zero or that byte of every word stays as it is.
+inline uint32_t siteFileScramble = 0xA53C964Bu;
 
 // PTZ command codes (non-zero, distinct; 0 is stop).
 namespace ptz {
