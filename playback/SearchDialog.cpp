@@ -181,7 +181,7 @@ void SearchDialog::setPlaybackButtonsEnabled(bool on) {
 
 bool SearchDialog::playFaceShown() const { return m_playButton && m_playButton->text() == QLatin1String(kPlayFaceTitle); }
 
-void SearchDialog::showPlayFace() {
+void SearchDialog::applyFaceRule() {
     if (m_playButton && playFaceShown()) m_playButton->swapFaces();
 }
 
@@ -204,7 +204,7 @@ void SearchDialog::disablePlaybackControls() {
     if (m_calenda && m_calenda->isEnabled()) m_calenda->setEnabled(false);
     off(m_textField_currPlaySpeed);
     if (m_playButton && m_playButton->isEnabled()) {
-        showPlayFace();
+        applyFaceRule();
         m_playButton->setEnabled(false);
     }
     off(m_rewButton);
@@ -260,7 +260,7 @@ void SearchDialog::connectButtonPressed(QPushButton* sender) {
                                                           m_goBackButton})
             enable(w, false);
         showText(m_textField_currPlaySpeed, QStringLiteral("Stopped"));
-        showPlayFace();
+        applyFaceRule();
         enable(m_playButton, false);
         for (QWidget* w : std::initializer_list<QWidget*>{m_rewButton, m_ffButton, m_fowardFrameButton,
                                                           m_reverseFrameButton})
@@ -392,7 +392,7 @@ void SearchDialog::goBackButtonPressed(QPushButton*) {
     const int32_t b = m_calenda ? m_calenda->getDlsBegin() : 0;
     const int32_t e = m_calenda ? m_calenda->getDlsEnd() : 0;
     const int h = intValue(m_textField_Hour), m = intValue(m_textField_Minute), s = intValue(m_textField_Second);
-    showPlayFace();
+    applyFaceRule();
     enable(m_playButton, true);
     const int32_t t = goToTime(d, h, m, s, b, e);
     platform::log(">>>>  search_time: %ld, dls_begin: %ld, dls_end: %ld", long(t), long(b), long(e));
@@ -406,7 +406,7 @@ void SearchDialog::resetSearchControls(bool fromSelectedDay) {
         if (f) f->setText(QStringLiteral("0"));
     setGoBackEnabled(fromSelectedDay);
     if (m_playButton && m_playButton->isEnabled()) {
-        showPlayFace();
+        applyFaceRule();
         m_playButton->setEnabled(false);
     }
     for (QWidget* w : std::initializer_list<QWidget*>{m_rewButton, m_ffButton, m_reverseFrameButton,

@@ -66,8 +66,9 @@ public:
 
     int getCurrPlaySpeed() const { return currPlaySpeed.load(std::memory_order_relaxed); }
     bool getCloseSearch() const { return closeSearch.load(std::memory_order_relaxed) != 0; }
-    // The face rule: the play button shows its "play" face after it.
-    void showPlayFace();
+    // The face rule: a play button showing its "play" face swaps to the
+    // other one; any other face stays.
+    void applyFaceRule();
     bool playFaceShown() const;
 
     // ---- fields, in the protocol's order ----

@@ -233,3 +233,33 @@ TEST(SearchSessionFailures, StatusTexts) {
         }
     }
 }
+
+// A one-channel recorder's only PLAY reply is read by the session thread, so
+// the receive thread never sees every channel play: the session keeps itself
+// alive, and playback works as on any recorder.
+TEST(SearchSessionOneChannel, KeepsAliveAndPlays) {
+    viewtest::LogCapture log;
+    sim::RecorderSim recorder(viewtest::smallRecorder(1, true));
+    const int port = recorder.start("127.0.0.1", 0);
+    ASSERT_GT(port, 0);
+    {
+        SearchDialog d;
+        ASSERT_TRUE(connect(d, port));
+        EXPECT_TRUE(waitUntil([&] { return d.tcpSendThread.isRunning(); }, 3000));
+        EXPECT_TRUE(waitUntil([&] { return blocksOn(recorder, 0, ASK_KEEPALIVE).size() >= 2; }, 5000));
+        EXPECT_EQ(recorder.connectionsAccepted(), 1);
+        for (const auto& r : recorder.requests()) EXPECT_EQ(r.channel, 0) << r.method;
+
+        ASSERT_TRUE(chooseDay(d, 5));
+        goToTime(d, 12, 0, 0);
+        const int32_t t = d.m_calenda->getSelectedDate() + 12 * 3600;
+        int32_t c = 0;
+        ASSERT_TRUE(waitUntil([&] { return (c = clockNow(d)) != 0; }, 5000));
+        EXPECT_GE(c, t - 1);
+        EXPECT_LE(c, t + 10);
+        d.connectButtonPressed(d.m_connectButton);
+        EXPECT_FALSE(d.tcpSendThread.isSet());
+    }
+    EXPECT_TRUE(waitUntil([&] { return recorder.connectionsOpen() == 0; }));
+    log.expectNoPassword();
+}
