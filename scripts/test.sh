@@ -22,11 +22,10 @@ cmake --build build-asan -j "$jobs"
   ctest -j "$jobs" --output-on-failure --timeout 300)
 
 echo "== ThreadSanitizer: the threaded tests"
-threaded='^(LiveSession|LiveReceiver|ViewSession|ViewSetup|LayoutSession|Decoder[A-Za-z]*|Render[A-Za-z]*|App[A-Za-z]*|Ddns[A-Za-z]*|DnsClient[A-Za-z]*|SessionConnect|ThreadSlot|WorkerThread|Sim[A-Za-z]*|FaultSession|Search[A-Za-z]*|[A-Za-z]*/Fault[A-Za-z]*)\.'
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTO_SANITIZE=thread >/dev/null
 cmake --build build-tsan -j "$jobs"
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:suppressions=$supp/tsan.supp \
-  ctest -j "$jobs" --output-on-failure --timeout 300 -R "$threaded")
+  ctest -j "$jobs" --output-on-failure --timeout 300 -L threaded)
 
 echo "== fuzz targets, 30 s each"
 bash scripts/fuzz.sh 30
