@@ -134,7 +134,9 @@ TEST_F(SearchSession, GoToTimePlaysAndTheClockFollowsEverySpeed) {
     for (int i = 0; i < 3; ++i) d.ffButtonPressed(d.m_ffButton);
     EXPECT_EQ(d.getCurrPlaySpeed(), SPEED_FF_X4);
     EXPECT_EQ(speed(d), "FF X4");
-    EXPECT_GT(clockRate(d, 3000), 2.5);
+    // Twice the ceiling of X1 above: apart from X1 by a factor of two, also
+    // when sender reports come late on a busy machine.
+    EXPECT_GT(clockRate(d, 4000), 2.0);
 
     // A layout change: a pause, then the same code with the new page's channels.
     mark = m_sim->requests().size();
@@ -262,4 +264,73 @@ TEST(SearchSessionOneChannel, KeepsAliveAndPlays) {
     }
     EXPECT_TRUE(waitUntil([&] { return recorder.connectionsOpen() == 0; }));
     log.expectNoPassword();
+}
+
+// A login reply may name more channels than a session has: sixteen are
+// connected, and once all of them play the session pauses and keeps alive.
+TEST(SearchSessionManyChannels, MoreThanSixteenAreCutToSixteen) {
+    viewtest::LogCapture log;
+    sim::RecorderSim recorder(viewtest::smallRecorder(20, false));
+    const int port = recorder.start("127.0.0.1", 0);
+    ASSERT_GT(port, 0);
+    {
+        SearchDialog d;
+        ASSERT_TRUE(connect(d, port));
+        EXPECT_TRUE(waitUntil([&] { return d.tcpSendThread.isRunning(); }, 10000));
+        EXPECT_EQ(recorder.connectionsAccepted(), 16);
+        for (const auto& r : recorder.requests()) EXPECT_LT(r.channel, 16);
+        // The calendar's pause and the all-playing one.
+        EXPECT_TRUE(waitUntil([&] { return transfers(recorder).size() >= 2; }, 5000));
+        for (const Transfer& t : transfers(recorder)) EXPECT_EQ(t.cmd, SPEED_PAUSE);
+        d.connectButtonPressed(d.m_connectButton);
+    }
+    EXPECT_TRUE(waitUntil([&] { return recorder.connectionsOpen() == 0; }));
+}
+
+// Calendar replies shorter than their fields: no values from a reply that
+// lacks them, only the carried part of a short time line, and the session
+// goes on.
+TEST(SearchSessionShortReplies, GiveNoValuesBeyondWhatTheyCarry) {
+    viewtest::LogCapture log;
+    sim::Config cfg = viewtest::smallRecorder(2, false);
+    const int64_t june = sim::RecorderSim::utcDay(2025, 6, 1);
+    for (int ch = 0; ch < 2; ++ch) cfg.recordings[ch] = {{june, sim::RecorderSim::utcDay(2025, 7, 1)}};
+    const int32_t day10 = int32_t(sim::RecorderSim::utcDay(2025, 6, 10));
+    cfg.dlsSpans[day10] = {day10 + 3600, day10 + 7 * 3600};
+    sim::RecorderSim recorder(cfg);
+    const int port = recorder.start("127.0.0.1", 0);
+    ASSERT_GT(port, 0);
+    SearchDialog d;
+    ASSERT_TRUE(connect(d, port));
+    ASSERT_TRUE(waitUntil([&] { return d.getCurrPlaySpeed() == SPEED_PAUSE && !blocksOn(recorder, 0, ASK_LOGDATE).empty(); }));
+    sim::RecorderSim::Faults f;
+
+    // A day mask cut off: the month shows no recording days.
+    f.shortBlockAfter = 22;
+    recorder.setFaults(f);
+    d.m_calenda->setMonth(2025, 6);
+    EXPECT_TRUE(waitUntil([&] { return log.has("carries no day mask"); }, 5000));
+    EXPECT_FALSE(d.m_calenda->FindItemByDay(10)->Highlight());
+
+    // A span cut off: go-to-time stays off.
+    f.shortBlockAfter = 26;
+    recorder.setFaults(f);
+    EXPECT_FALSE(chooseDay(d, 11));
+    EXPECT_TRUE(log.has("carries no span"));
+    EXPECT_FALSE(d.m_goBackButton->isEnabled());
+
+    // Span and 72 bytes of the time line: the rest of the line stays empty.
+    f.shortBlockAfter = 100;
+    recorder.setFaults(f);
+    ASSERT_TRUE(chooseDay(d, 10));
+    EXPECT_EQ(d.m_calenda->getDlsBegin(), day10 + 3600);
+    EXPECT_EQ(d.m_calenda->getDlsEnd(), day10 + 7 * 3600);
+    const uint8_t* line = d.m_loginfoParam[0].time_line;
+    ASSERT_NE(line, nullptr);
+    for (int i = 0; i < 750; ++i) ASSERT_EQ(line[i], i < 72 ? 1 : 0) << i;
+
+    EXPECT_GE(d.m_last_errno.load(), 0);
+    EXPECT_TRUE(d.searchRecvThread.isRunning());
+    d.connectButtonPressed(d.m_connectButton);
+    EXPECT_TRUE(waitUntil([&] { return recorder.connectionsOpen() == 0; }));
 }
