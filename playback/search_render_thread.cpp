@@ -89,6 +89,8 @@ void SearchDialog::searchRenderProc() {
             if (!out.data[0]) return;
             if (!live::convertPicture(f, converters, out.data[0], out.linesize[0], kPictureHeight, &m_pictureLock[cur]))
                 return;
+            // A new picture: without the mark render() would keep the first one.
+            m_pictureSeq[cur].fetch_add(1, std::memory_order_release);
             if (playing()) render(cur);
             m_lastFrameTime[cur].store(int32_t(platform::wallSeconds()), std::memory_order_relaxed);
         });
