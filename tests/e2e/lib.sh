@@ -61,9 +61,10 @@ start_xvfb() {
 }
 
 # The simulator program SIM with 16 channels on a free port chosen by the
-# kernel (port 0); sets sim_pid and port from the line it prints.
+# kernel (port 0), with more options ARGS; sets sim_pid and port from the
+# line it prints.
 start_sim() {
-    "$1" --addr 127.0.0.1 --port 0 --channels 16 >"$out/recorder-sim.log" 2>&1 &
+    "$1" --addr 127.0.0.1 --port 0 --channels 16 "${@:2}" >"$out/recorder-sim.log" 2>&1 &
     sim_pid=$!
     started "$sim_pid"
     sim_listening() {
@@ -86,4 +87,60 @@ close_and_expect_clean_end() {
     echo "the viewer ended $(( ($(date +%s%N) - closed_at) / 1000000 )) ms after its window was closed"
     wait "$viewer_pid" || rc=$?
     [ "$rc" -eq 0 ] || fail "the viewer ended with status $rc after its window was closed"
+}
+
+# The accessibility bus: its programs, and Debian's Python, which has the
+# AT-SPI bindings.
+launcher=/usr/libexec/at-spi-bus-launcher registryd=/usr/libexec/at-spi2-registryd
+py=/usr/bin/python3
+need_a11y_tools() {
+    local tool
+    for tool in Xvfb xdotool dbus-daemon dbus-send "$launcher" "$registryd" "$py"; do
+        command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
+    done
+    "$py" -c 'import gi; gi.require_version("Atspi", "2.0"); from gi.repository import Atspi' 2>/dev/null ||
+        { echo "FAIL: the AT-SPI bindings for Python are missing (scripts/install-deps.sh installs them)" >&2; exit 1; }
+}
+
+# Asks a bus (session, or --bus=ADDRESS) whether NAME has an owner, without
+# starting anything.
+has_owner() {
+    timeout 5 dbus-send "$1" --print-reply --reply-timeout=2000 --dest=org.freedesktop.DBus \
+        /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "string:$2" 2>/dev/null | grep -q 'boolean true'
+}
+
+# A private session bus in the test's own directory, with an accessibility
+# bus and its registry, all started by us (not by activation) so that their
+# processes are ours to end. Nothing of the caller's desktop is used; exports
+# DBUS_SESSION_BUS_ADDRESS and a private XDG_RUNTIME_DIR.
+start_a11y_buses() {
+    unset AT_SPI_BUS_ADDRESS DBUS_SESSION_BUS_ADDRESS DBUS_SESSION_BUS_PID
+    mkdir -p -m 700 "$tmp/runtime"
+    export XDG_RUNTIME_DIR="$tmp/runtime"
+
+    dbus-daemon --session --nofork --address="unix:dir=$tmp" --print-address=3 3>"$tmp/bus" 2>"$out/dbus.log" &
+    started $!
+    poll 10 grep -q '^unix:' "$tmp/bus" || fail "the session bus did not start"
+    DBUS_SESSION_BUS_ADDRESS=$(head -1 "$tmp/bus")
+    export DBUS_SESSION_BUS_ADDRESS
+
+    "$launcher" --launch-immediately --a11y=1 >"$out/at-spi-bus.log" 2>&1 &
+    launcher_pid=$!
+    started "$launcher_pid"  # ends the accessibility bus it started
+    launcher_up() {
+        kill -0 "$launcher_pid" 2>/dev/null || fail "at-spi-bus-launcher ended"
+        has_owner --session org.a11y.Bus
+    }
+    poll 10 launcher_up || fail "the accessibility bus did not start"
+    a11y=$(timeout 5 dbus-send --session --print-reply --reply-timeout=2000 --dest=org.a11y.Bus /org/a11y/bus \
+        org.a11y.Bus.GetAddress | sed -n 's/^ *string "\(.*\)"$/\1/p')
+    [ -n "$a11y" ] || fail "the accessibility bus gives no address"
+    "$registryd" >"$out/at-spi-registry.log" 2>&1 &
+    registry_pid=$!
+    started "$registry_pid"
+    registry_up() {
+        kill -0 "$registry_pid" 2>/dev/null || fail "at-spi2-registryd ended"
+        has_owner --bus="$a11y" org.a11y.atspi.Registry
+    }
+    poll 10 registry_up || fail "the accessibility registry did not start"
 }
