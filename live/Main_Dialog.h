@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -113,6 +114,9 @@ public:
     // ---- frame queue (live/frame_queue.cpp) ----
     void setVideoData(const _STREAM_MGR* hdr, const uint8_t* data);
     int getVideoData(_STREAM_MGR* hdr, uint8_t* dst);
+    // Returns once the channel's queue holds a frame, or after at most
+    // maxWaitMs: the append wakes the waiting decoder.
+    void waitForVideoData(int ch, int maxWaitMs);
     static int getCodecType(const uint8_t* data, char* keyFlag);
 
     // ---- decoders (live/decoder_threads.cpp) ----
@@ -208,6 +212,8 @@ public:
     tEVENT_PARAM m_pe[kChannels] = {};
     char m_bIFrame[kChannels] = {};
     _STREAM_BUFFER m_stBuffer[kChannels] = {};
+    // Signalled (under the frame-queue lock) by every frame appended.
+    std::condition_variable_any m_frameQueued[kChannels];
     platform::ThreadSlot tcpCommThread, tcpRecvThread, tcpSendThread, renderThread;
     std::atomic<char> bDecThxStop[kChannels] = {};
     std::thread decoderThreads[kChannels];

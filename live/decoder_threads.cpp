@@ -12,8 +12,9 @@
 #include "platform/Time.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 #include <system_error>
-#include <vector>
 
 void Main_Dialog::startDecoderThreads(int n) {
     stopDecoderThreads();
@@ -69,11 +70,11 @@ void Main_Dialog::decoderTProc(int ch) {
     cur_width[ch].store(0, std::memory_order_relaxed);
     cur_height[ch].store(0, std::memory_order_relaxed);
 
-    std::vector<uint8_t> input;
+    // Not zero-filled: each frame is copied in and its padding cleared.
+    std::unique_ptr<uint8_t[]> input;
     if (decoder.isOpen()) {
-        try {
-            input.assign(size_t(kFrameInputSize) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-        } catch (const std::bad_alloc&) {
+        input.reset(new (std::nothrow) uint8_t[size_t(kFrameInputSize) + AV_INPUT_BUFFER_PADDING_SIZE]);
+        if (!input) {
             platform::log("thx_index:%d, input buffer, error!!!", ch);
             decoder.close(&m_codecLock);
         }
@@ -87,7 +88,7 @@ void Main_Dialog::decoderTProc(int ch) {
 
     VideoCIView* tile = getView(ch);
     live::ConverterCache converters;
-    _STREAM_MGR hdr{0, 0, ch, input.data()};
+    _STREAM_MGR hdr{0, 0, ch, input.get()};
 
     auto onPicture = [&](const AVFrame& f) {
         if (cur_width[ch].load(std::memory_order_relaxed) != f.width ||
@@ -108,9 +109,11 @@ void Main_Dialog::decoderTProc(int ch) {
             platform::log("thx_index:%d, decoder thread Cancelled", ch);
             break;
         }
-        platform::pauseMs(1);
+        // Woken by the frame's append; the 1 ms bound keeps the stop and
+        // staleness checks going on a silent channel.
+        waitForVideoData(ch, 1);
         hdr.channel_id = ch;
-        if (getVideoData(&hdr, input.data()) < 0) {
+        if (getVideoData(&hdr, input.get()) < 0) {
             const int64_t now = platform::wallSeconds();
             if (live::isStale(m_lastFrameTime[ch].load(std::memory_order_relaxed), now)) {
                 m_lastFrameTime[ch].store(int32_t(now), std::memory_order_relaxed);
@@ -126,8 +129,8 @@ void Main_Dialog::decoderTProc(int ch) {
         }
         const int len = hdr.length;
         if (len <= 0 || len > kFrameInputSize) continue;  // the queue never hands out more
-        std::memset(input.data() + len, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-        decoder.decode(input.data(), len, onPicture);
+        std::memset(input.get() + len, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+        decoder.decode(input.get(), len, onPicture);
     }
 
     converters.clear();

@@ -6,6 +6,7 @@
 #include "platform/Log.h"
 #include "platform/PipelineProbe.h"
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -98,8 +99,17 @@ void Main_Dialog::setVideoData(const _STREAM_MGR* hdr, const uint8_t* data) {
     int ch = hdr->channel_id;
     if (ch < 0 || ch >= kChannels) return;
     std::lock_guard<std::recursive_mutex> g(frameQueueLock(ch));
-    if (fq::append(m_stBuffer[ch], *hdr, data, m_bIFrame[ch]) == fq::Append::Refused)
-        platform::log("[ch:%d] frame of %d bytes not queued", ch, int(hdr->length));
+    switch (fq::append(m_stBuffer[ch], *hdr, data, m_bIFrame[ch])) {
+    case fq::Append::Stored: m_frameQueued[ch].notify_one(); break;
+    case fq::Append::Overflow: break;
+    case fq::Append::Refused: platform::log("[ch:%d] frame of %d bytes not queued", ch, int(hdr->length)); break;
+    }
+}
+
+void Main_Dialog::waitForVideoData(int ch, int maxWaitMs) {
+    if (ch < 0 || ch >= kChannels) return;
+    std::unique_lock<std::recursive_mutex> g(frameQueueLock(ch));
+    m_frameQueued[ch].wait_for(g, std::chrono::milliseconds(maxWaitMs), [&] { return fq::hasFrame(m_stBuffer[ch]); });
 }
 
 int Main_Dialog::getVideoData(_STREAM_MGR* hdr, uint8_t* dst) {

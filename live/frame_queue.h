@@ -18,6 +18,9 @@ int codecTypeOf(const uint8_t* data, size_t len, char* keyFlag);
 bool makeBuffer(_STREAM_BUFFER& b);
 void releaseBuffer(_STREAM_BUFFER& b);
 
+// A whole entry header is queued (take may still drop the frame).
+inline bool hasFrame(const _STREAM_BUFFER& b) { return b.buffer && b.begin >= 0 && b.end - b.begin >= kStreamMgrSize; }
+
 enum class Append {
     Stored,
     Overflow,  // past 1.5 MiB: the whole backlog, this frame included, is gone
