@@ -29,7 +29,6 @@ extern "C" {
 
 namespace {
 
-constexpr size_t kPictureBytes = size_t(kPictureStride) * kPictureHeight;  // 6,220,800
 
 // The status text, also as the label's accessible description, so that a
 // screen reader reads the text behind the name "Status".
@@ -109,7 +108,8 @@ void Main_Dialog::awakeFromNib() {
             outAVpict[i] = {};
             continue;
         }
-        std::memset(outAVpict[i].data[0], 128, kPictureBytes);
+        // Not filled: only the converted top-left is ever read, and a page
+        // stays out of memory until a picture of that size is written.
         outAVpict[i].linesize[0] = kPictureStride;
     }
 

@@ -23,7 +23,9 @@
 
 namespace {
 
-// Per-channel state of one run of the thread, made zeroed at its start.
+// Per-channel state of one run of the thread, made at its start. The byte
+// buffers are not zero-filled: every byte is written before it is read, and
+// an idle channel's pages stay untouched.
 struct RecvState {
     rx::ChannelBuffer bufs[kChannels];
     std::unique_ptr<uint8_t[]> work[kChannels];
@@ -31,7 +33,7 @@ struct RecvState {
     char scratch[reply::kScratchSize] = {};
 
     RecvState() {
-        for (auto& w : work) w.reset(new uint8_t[rx::kWorkBufferSize]());
+        for (auto& w : work) w.reset(new uint8_t[rx::kWorkBufferSize]);
     }
 };
 

@@ -42,7 +42,7 @@ long findHeaderEnd(const uint8_t* unit, size_t n, size_t from = 4);
 // Unparsed bytes always begin at the front. skip counts bytes of a dropped
 // unit that are still to come and are discarded as they arrive.
 struct ChannelBuffer {
-    std::unique_ptr<uint8_t[]> data{new uint8_t[kRecvBufferSize]()};
+    std::unique_ptr<uint8_t[]> data{new uint8_t[kRecvBufferSize]};  // only held bytes are read
     size_t held = 0;
     uint64_t skip = 0;
 

@@ -44,6 +44,8 @@ protected:
         _STREAM_MGR h{0, int32_t(f.size()), ch, nullptr};
         md.setVideoData(&h, f.data());
     }
+    // Set-up leaves the picture unwritten; a mark shows what conversions write.
+    void markPicture(int ch) { std::memset(md.outAVpict[ch].data[0], 128, size_t(kPictureStride) * kPictureHeight); }
     bool logged(const std::string& line) { return m_log.hasLine(line); }
     int picW(int ch) { return md.cur_width[ch].load(); }
     int picH(int ch) { return md.cur_height[ch].load(); }
@@ -61,6 +63,7 @@ TEST_F(DecoderThreads, ConvertsEachPictureIntoTheTopLeftAndStampsIt) {
     const int w = 704, h = 480, n = 8;
     const auto frames = testframes::encode(0, w, h, n, 4);
     ASSERT_EQ(int(frames.size()), n);
+    markPicture(0);
     md.startDecoderThreads(2);
     ASSERT_TRUE(waitUntil([&] { return logged("decoderTProc() - 1"); }));
     const int64_t before = platform::wallSeconds();
@@ -71,7 +74,7 @@ TEST_F(DecoderThreads, ConvertsEachPictureIntoTheTopLeftAndStampsIt) {
     EXPECT_EQ(picH(0), h);
     EXPECT_GE(md.m_lastFrameTime[0].load(), before);
     EXPECT_LE(md.m_lastFrameTime[0].load(), platform::wallSeconds());
-    // The rest of the channel picture keeps the mid grey of set-up, and the
+    // The rest of the channel picture keeps its mark, and the
     // other channel has had nothing.
     EXPECT_EQ(md.outAVpict[0].data[0][size_t(h) * kPictureStride], 128);
     EXPECT_EQ(md.outAVpict[0].data[0][w * 3 + 5], 128);
@@ -93,6 +96,7 @@ TEST_F(DecoderThreads, ASizeSwitchFollowsAtTheFirstPictureOfTheNewSize) {
 
 TEST_F(DecoderThreads, ASizeOutsideTheTableIsRecordedButNotConvertedNorStamped) {
     const auto frames = testframes::encode(0, 800, 600, 3);
+    markPicture(0);
     md.startDecoderThreads(1);
     for (const auto& f : frames) push(0, f);
     ASSERT_TRUE(waitUntil([&] { return picW(0) == 800 && picH(0) == 600; }));
