@@ -4,8 +4,10 @@
 #include "app/SearchWindow.h"
 #include "live/Main_Dialog.h"
 #include "platform/Log.h"
+#include "protocol/remote_setup.h"
 
 #include <QAction>
+#include <QDesktopServices>
 #include <QKeySequence>
 
 namespace {
@@ -86,4 +88,21 @@ void MainMenu::OpenRemoteSetupDevType(int devType, const QString& ipDns, int web
     m_remoteSetupIpDns = ipDns;
     m_remoteSetupWebPort = webPort;
     m_remoteSetupName = name;
+    const QUrl url = remoteSetupUrl(devType, ipDns, webPort);
+    if (!url.isEmpty()) QDesktopServices::openUrl(url);
+}
+
+QUrl MainMenu::remoteSetupUrl(int devType, const QString& ipDns, int webPort) {
+    const QByteArray text = QByteArray::fromStdString(
+        remotesetup::setupPageAddress(devType, ipDns.toStdString(), webPort));
+    // The address comes from a field and a name server: a '/', '@' or '#' in
+    // it would move the host elsewhere in the text, so the host must come out
+    // as the address itself.
+    const QUrl url(QString::fromUtf8(text), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("http") || ipDns.isEmpty() ||
+        url.host().compare(ipDns, Qt::CaseInsensitive) != 0) {
+        platform::log("Remote Setup - invalid address: %s", text.constData());
+        return {};
+    }
+    return url;
 }

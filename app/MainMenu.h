@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QStringList>
+#include <QUrl>
 
 #include <memory>
 #include <vector>
@@ -37,8 +38,11 @@ public:
     void setSiteEntryOpened(bool opened) override;
     // A pick of the site list: Name, IP/DNS, Port, ID, Password.
     void SetEntryInfo(const QStringList& entry);
-    // Keeps the setup target; opening the page belongs to the remote setup.
+    // Keeps the setup target and opens its page in the default browser.
     void OpenRemoteSetupDevType(int devType, const QString& ipDns, int webPort, const QString& name) override;
+    // The setup page of a target, or an empty URL (logged) when the address
+    // does not form a valid http URL whose host is the recorder's address.
+    static QUrl remoteSetupUrl(int devType, const QString& ipDns, int webPort);
 
     bool IsSelected() const { return m_isSelected; }
     void setIsSelected(bool v) { m_isSelected = v; }

@@ -25,6 +25,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -253,10 +254,12 @@ void Main_Dialog::entryButtonPressed(QPushButton* sender) {
         return;
     }
     if (!menu) return;
-    const tLOGIN_PARAM& login0 = m_loginParam[0];
-    menu->OpenRemoteSetupDevType(viewrules::remoteSetupDevType(login0.device_type),
+    // The receive thread may write channel 0's login record meanwhile.
+    const uint8_t deviceType = std::atomic_ref<uint8_t>(m_loginParam[0].device_type).load(std::memory_order_relaxed);
+    const uint16_t webPort = std::atomic_ref<uint16_t>(m_loginParam[0].web_port).load(std::memory_order_relaxed);
+    menu->OpenRemoteSetupDevType(viewrules::remoteSetupDevType(deviceType),
                                  QString::fromUtf8(m_dvr_addr, int(strnlen(m_dvr_addr, sizeof m_dvr_addr))),
-                                 login0.web_port, m_textField_IPDNS ? m_textField_IPDNS->text() : QString());
+                                 webPort, m_textField_IPDNS ? m_textField_IPDNS->text() : QString());
 }
 
 void Main_Dialog::sessionConnectedControls() {

@@ -5,6 +5,7 @@ set -euo pipefail
 pkgs=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev libxkbcommon-dev
+  qt6-webengine-dev
   libavcodec-dev libswscale-dev libavutil-dev libavformat-dev libavdevice-dev libavcodec-extra
   libgtest-dev googletest libbenchmark-dev
   fonts-liberation xvfb xauth xdotool imagemagick libx11-dev dnsmasq-base
