@@ -291,6 +291,9 @@ void SearchDialog::connectButtonPressed(QPushButton* sender) {
 bool SearchDialog::setSplitMode(int mode, int start, int page) {
     const bool r = Main_Dialog::setSplitMode(mode, start, page);
     if (!r) return r;
+    // The receive thread's pause may not come between the two commands: it
+    // would write back the mask half set, or change the code to send again.
+    std::lock_guard<std::recursive_mutex> g(m_searchLock);
     const int remembered = currPlaySpeed.load(std::memory_order_relaxed);
     if (!m_displayChannelMask) return true;
     m_displayChannelMask->setMask(0);

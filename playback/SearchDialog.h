@@ -98,7 +98,7 @@ private:
     void setPlaybackButtonsEnabled(bool on);
     void disablePlaybackControls();
 
-    std::recursive_mutex m_searchLock;   // one searchTransfer at a time
+    std::recursive_mutex m_searchLock;   // one searchTransfer (or layout change) at a time
     uint64_t m_transferSeq = 0;          // under m_searchLock
     uint64_t m_controlsSeq = 0;          // main thread: the command whose controls are shown
 };

@@ -222,7 +222,7 @@ TEST(SearchSessionFailures, StatusTexts) {
         d.connectButtonPressed(d.m_connectButton);
         if (c.onChannel >= 0) {
             // The receive thread ends; the session holds until the user disconnects.
-            ASSERT_TRUE(waitUntil([&] { return d.m_errorString[0] != 0; }, 8000));
+            ASSERT_TRUE(waitUntil([&] { return d.searchRecvThread.isSet() && !d.searchRecvThread.isRunning(); }, 8000));
             EXPECT_TRUE(d.searchCommThread.isRunning());
             d.connectButtonPressed(d.m_connectButton);
         }
