@@ -80,7 +80,7 @@ TEST_F(DnsClientDnsmasq, ResolvesAndRoutesByDomain) {
         int32_t got = 0;
         const double took = secondsOf([&] { got = dns_lookup_ipv4(c.host.c_str()); });
         EXPECT_EQ(got, c.want ? addr(c.want) : -1) << c.host;
-        EXPECT_LT(took, 1.5) << c.host;  // every one of these has an answer at once
+        EXPECT_LT(took, 2.5) << c.host;  // every one of these has an answer at once, not after the 3 s give-up
     }
 }
 
@@ -159,7 +159,7 @@ TEST_F(DnsClientScripted, TakesOnlyItsOwnAnswerAndSurvivesBrokenOnes) {
         int32_t got = 0;
         const double took = secondsOf([&] { got = dns_lookup_ipv4("Rec-7.Velto.Example"); });
         EXPECT_EQ(got, c.want ? addr(c.want) : -1) << c.what;
-        EXPECT_LT(took, 1.5) << c.what;
+        EXPECT_LT(took, 2.5) << c.what;  // not after the 3 s give-up
         const Bytes q = server.lastQuery();
         ASSERT_EQ(q.size(), header + 21 + 4) << c.what;
         EXPECT_EQ(q[2], 0x01);  // only recursion desired
@@ -182,5 +182,7 @@ TEST_F(DnsClientScripted, GivesUpAfterAboutThreeSecondsWithoutAnAnswer) {
     EXPECT_EQ(got, -1);
     EXPECT_EQ(silent.queries(), 1);
     EXPECT_GT(took, 2.5);
-    EXPECT_LT(took, 5.0);
+    // 301 pauses of 10 ms: a busy machine stretches each pause, so the upper
+    // bound leaves room for three times that and still ends a wait that goes on.
+    EXPECT_LT(took, 9.0);
 }

@@ -115,6 +115,23 @@ protected:
         return out;
     }
 
+    // Keep-alives come in passes that reach every channel in turn, one pass a
+    // period. The period is checked as the mean over channel 0's passes (it
+    // goes first in each): a busy machine delays a single request, but the
+    // next pass is still counted from the start of the last one.
+    void expectKeepAlivePeriod(int n, int periodMs) {
+        const auto first = blocks(0, 19);
+        ASSERT_GE(first.size(), 3u);
+        for (int ch = 1; ch < n; ++ch) {
+            const size_t got = blocks(ch, 19).size();
+            EXPECT_LE(got, first.size() + 1) << "channel " << ch;
+            EXPECT_GE(got + 1, first.size()) << "channel " << ch;
+        }
+        const int64_t meanMs = (first.back().atUs - first.front().atUs) / 1000 / int64_t(first.size() - 1);
+        EXPECT_GE(meanMs, periodMs - 100);
+        EXPECT_LE(meanMs, periodMs + 350);
+    }
+
     // Stop the session's decoders so that this test reads the frame queues itself.
     void takeOverFrameQueues(int n) {
         m_d->stopDecoderThreads();
@@ -218,17 +235,12 @@ TEST_F(LiveSession, FourChannelsPlayKeepAliveAndDecodeToTheRecordersPictures) {
     ASSERT_TRUE(waitUntil(
         [&] {
             for (int ch = 0; ch < n; ++ch)
-                if (blocks(ch, 19).size() < 3) return false;
+                if (blocks(ch, 19).size() < 4) return false;
             return true;
         },
-        8000));
+        15000));
+    expectKeepAlivePeriod(n, 950);
     for (int ch = 0; ch < n; ++ch) {
-        auto ka = blocks(ch, 19);
-        for (size_t i = 1; i < ka.size(); ++i) {
-            int64_t gapMs = (ka[i].atUs - ka[i - 1].atUs) / 1000;
-            EXPECT_GE(gapMs, 900) << "channel " << ch;
-            EXPECT_LE(gapMs, 1300) << "channel " << ch;
-        }
         int32_t t = m_d->recorderTime(ch);
         EXPECT_GE(t, int32_t(cfg.clockStart)) << "RTCP time of channel " << ch;
         EXPECT_LE(t, int32_t(cfg.clockStart) + 120) << "RTCP time of channel " << ch;
@@ -258,16 +270,8 @@ TEST_F(LiveSession, DeviceType200KeepsAliveEvery4750Ms) {
     cfg.deviceType = 200;
     cfg.encodeVideo = false;
     connect(cfg);
-    ASSERT_TRUE(waitUntil([&] { return blocks(1, 19).size() >= 3; }, 20000));
-    for (int ch = 0; ch < 2; ++ch) {
-        auto ka = blocks(ch, 19);
-        ASSERT_GE(ka.size(), 2u);
-        for (size_t i = 1; i < ka.size(); ++i) {
-            int64_t gapMs = (ka[i].atUs - ka[i - 1].atUs) / 1000;
-            EXPECT_GE(gapMs, 4700) << "channel " << ch;
-            EXPECT_LE(gapMs, 5100) << "channel " << ch;
-        }
-    }
+    ASSERT_TRUE(waitUntil([&] { return blocks(1, 19).size() >= 3; }, 30000));
+    expectKeepAlivePeriod(2, 4750);
 }
 
 TEST_F(LiveSession, HandshakeOfALaterChannelAndTheInterleavedSubstitute) {

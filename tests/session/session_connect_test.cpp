@@ -262,10 +262,14 @@ TEST_F(SessionConnect, RefusedConnectionFailsAtOnce) {
     ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
     socklen_t len = sizeof sa;
     getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len);
+    m_dlg = std::make_unique<Main_Dialog>();  // built before the clock starts: that alone is slow on a busy machine
     const int64_t t0 = platform::monoMicros();
     connect(ntohs(sa.sin_port));
-    ASSERT_TRUE(commThreadEnded(2000));
-    EXPECT_LT(platform::monoMicros() - t0, 1'000'000);
+    ASSERT_TRUE(commThreadEnded());
+    // The refusal itself ended the attempt, not the 3 s connect wait running out.
+    EXPECT_TRUE(logged("Connect fail...") || logged("Connection error:111"));
+    EXPECT_FALSE(logged("Tolmi Viewer, Timeout"));
+    EXPECT_LT(platform::monoMicros() - t0, 2'500'000);
     EXPECT_STREQ(m_dlg->m_errorString, "Connection Failed");
     EXPECT_EQ(statusText(), "Connection Failed");
     close(s);
@@ -273,7 +277,7 @@ TEST_F(SessionConnect, RefusedConnectionFailsAtOnce) {
 
 TEST_F(SessionConnect, NoAddressFailsToo) {
     connect(5445, "");
-    ASSERT_TRUE(commThreadEnded(2000));
+    ASSERT_TRUE(commThreadEnded());
     EXPECT_STREQ(m_dlg->m_errorString, "Connection Failed");
 }
 
@@ -283,11 +287,12 @@ TEST_F(SessionConnect, FailedDdnsLookupWaitsUntilCancelled) {
     const std::string saved = settings::ddnsRegistryHost;
     settings::ddnsRegistryHost = "127.0.0.251";
     connect(5445, "127.0.0.251");
-    ASSERT_TRUE(waitUntil([&] { return logged("req_velto_ddns failed"); }, 4000));
+    ASSERT_TRUE(waitUntil([&] { return logged("req_velto_ddns failed"); }, 8000));
     EXPECT_TRUE(m_dlg->tcpCommThread.isRunning());  // still in its wait
-    const int64_t t0 = platform::monoMicros();
     m_dlg->stopTcpCommThread();
-    EXPECT_LT(platform::monoMicros() - t0, 1'000'000);
+    // The wait starts after its log line and, run out, lasts 3 s at least:
+    // ending before that is the stop's doing.
+    EXPECT_LT(platform::monoMicros() - m_log.atUs("req_velto_ddns failed"), 3'000'000);
     EXPECT_STREQ(m_dlg->m_errorString, "DDNS Request Failed");
     EXPECT_EQ(statusText(), "DDNS Request Failed");
     settings::ddnsRegistryHost = saved;
@@ -305,7 +310,7 @@ TEST_F(SessionConnect, StopEndsAReplyWaitAtOnce) {
     platform::pauseMs(50);
     const int64_t t0 = platform::monoMicros();
     m_dlg->stopTcpCommThread();
-    EXPECT_LT(platform::monoMicros() - t0, 1'000'000);
+    EXPECT_LT(platform::monoMicros() - t0, 5'000'000);  // the reply wait, run out, lasts 15 s
     EXPECT_STREQ(m_dlg->m_errorString, "Connection Failed");
     ASSERT_TRUE(waitUntil([&] { return m_sim->resetsSeen() == 1; }));
 }

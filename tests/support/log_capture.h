@@ -1,10 +1,12 @@
 #pragma once
 // Collects every log line while it lives (lines come from any thread).
 #include "platform/Log.h"
+#include "platform/Time.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,8 +17,10 @@ class LogCapture {
 public:
     LogCapture() {
         platform::setLogCapture([this](const std::string& l) {
+            const int64_t now = platform::monoMicros();
             std::lock_guard<std::mutex> g(m_mutex);
             m_lines.push_back(l);
+            m_atUs.push_back(now);
         });
     }
     ~LogCapture() { platform::setLogCapture({}); }
@@ -40,6 +44,14 @@ public:
             if (l[i].find(text) != std::string::npos) return int(i);
         return -1;
     }
+    // Monotonic time (platform::monoMicros) at which the first line that
+    // contains text was logged, or -1: for waits measured from inside a thread.
+    int64_t atUs(const std::string& text) const {
+        std::lock_guard<std::mutex> g(m_mutex);
+        for (size_t i = 0; i < m_lines.size(); ++i)
+            if (m_lines[i].find(text) != std::string::npos) return m_atUs[i];
+        return -1;
+    }
     // Some line is exactly line.
     bool hasLine(const std::string& line) const {
         std::lock_guard<std::mutex> g(m_mutex);
@@ -53,6 +65,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_lines;
+    std::vector<int64_t> m_atUs;
 };
 
 }  // namespace testsupport

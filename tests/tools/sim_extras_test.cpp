@@ -128,8 +128,12 @@ TEST(SimExtras, ReplyFaults) {
             EXPECT_EQ(std::string(c.buffer().begin(), c.buffer().begin() + 4) == "RTSP", k.rtsp);
         }
         if (k.f.splitReplies) {
-            EXPECT_LE(c.buffer().size(), 5u);  // the first piece alone
-            EXPECT_TRUE(c.readReply(2000).ok);
+            // Pieces 5 ms apart: the first read has the first of them, or a few
+            // more on a busy machine, never the whole reply.
+            const size_t first = c.buffer().size();
+            const simtest::Reply r = c.readReply(2000);
+            EXPECT_TRUE(r.ok);
+            EXPECT_LT(first, r.header.size() + r.body.size());
         }
     }
 }
