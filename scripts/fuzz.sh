@@ -10,7 +10,7 @@ root=$(pwd)
 secs=${1:-30}
 shift || true
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
-all=(blocks rtsp_text unit_scan reply_handling depacketizer frame_queue dns_message ddns_reply recv_rtsp picture_pipeline)
+mapfile -t all < <(grep -E '^[a-z0-9_]+$' fuzz/targets)  # the list fuzz/CMakeLists.txt builds
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all[@]}")
 
