@@ -144,11 +144,6 @@ void SearchDialog::buildSearchForm() {
             [this] { reverseFrameButtonPressed(m_reverseFrameButton); });
     connect(m_fowardFrameButton, &QPushButton::clicked, this,
             [this] { fowardFrameButtonPressed(m_fowardFrameButton); });
-    // Return in a time field goes to the time.
-    for (QLineEdit* f : {m_textField_Hour, m_textField_Minute, m_textField_Second})
-        connect(f, &QLineEdit::returnPressed, this, [this] {
-            if (m_goBackButton && m_goBackButton->isEnabled()) goBackButtonPressed(m_goBackButton);
-        });
 
     followViewBox();
 }
