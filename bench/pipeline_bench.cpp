@@ -107,7 +107,8 @@ class Probe : public platform::PipelineProbe {
 public:
     ChannelState ch[kBenchChannels];
     std::atomic<bool> measuring{false};
-    std::atomic<int> recvTid{0}, renderTid{0};
+    std::atomic<int> recvTid{0};
+    std::atomic<int> renderTid[kBenchChannels] = {};  // the render lane that hands each channel over
     std::atomic<int> decoderTid[kBenchChannels] = {};
     // Runs of frames gathered on one channel before the receive thread turned to another.
     std::atomic<int> lastGatheredCh{-1};
@@ -194,7 +195,7 @@ public:
     }
     void pictureHandedOver(int c) override {
         if (!ok(c)) return;
-        renderTid.store(threadId(), std::memory_order_relaxed);
+        renderTid[c].store(threadId(), std::memory_order_relaxed);
         const int64_t now = platform::monoMicros();
         ChannelState& s = ch[c];
         std::lock_guard<std::mutex> g(s.mu);
@@ -774,7 +775,11 @@ std::vector<Figure> runVariant(int w, int h, const Options& opt) {
     };
     const double cpu = cpu1 - cpu0;
     const double recvCpu = delta(pr->recvTid.load());
-    const double renderCpu = delta(pr->renderTid.load());
+    std::vector<int> renderTids;
+    for (auto& t : pr->renderTid)
+        if (std::find(renderTids.begin(), renderTids.end(), t.load()) == renderTids.end()) renderTids.push_back(t.load());
+    double renderCpu = 0;
+    for (int t : renderTids) renderCpu += delta(t);
     const double mainCpu = delta(threadId());
     double decCpu = 0, decMax = 0;
     for (auto& t : pr->decoderTid) {
@@ -795,14 +800,17 @@ std::vector<Figure> runVariant(int w, int h, const Options& opt) {
     fig("cpu_receive_thread", recvCpu / secs * 100, "% of a core");
     fig("cpu_decoder_threads_total", decCpu / secs * 100, "% of a core");
     fig("cpu_decoder_thread_max", decMax / secs * 100, "% of a core");
-    fig("cpu_render_thread", renderCpu / secs * 100, "% of a core");
+    fig("cpu_render_threads", renderCpu / secs * 100, "% of a core");
+    fig("render_threads", double(renderTids.size()), "threads");
     fig("cpu_main_thread", mainCpu / secs * 100, "% of a core");
     fig("cpu_qt_pool_threads", poolCpu / secs * 100, "% of a core");
     const double otherCpu = threadsTotal - known;
     fig("cpu_other_threads", otherCpu < 1e-6 ? 0.0 : otherCpu / secs * 100, "% of a core");
     {
         std::vector<std::pair<double, std::string>> others;
-        std::vector<int> roles = {pr->recvTid.load(), pr->renderTid.load(), threadId()};
+        std::vector<int> roles = renderTids;
+        roles.push_back(pr->recvTid.load());
+        roles.push_back(threadId());
         for (auto& t : pr->decoderTid) roles.push_back(t.load());
         for (const auto& [tid, t] : th1)
             if (std::find(roles.begin(), roles.end(), tid) == roles.end() && t.name.rfind("Thread (pooled)", 0) != 0 &&

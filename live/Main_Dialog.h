@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+struct AVFrame;
 class Bitmask;
 class VideoCIView;
 class PTZButton;
@@ -271,6 +272,13 @@ public:
     // Held while a channel picture is written or copied out, so that a drawn
     // picture is never one half-converted.
     std::mutex m_pictureLock[kChannels];
+    // The latest picture of each live channel as the decoder gave it (a
+    // reference to its frame, not a copy), under m_pictureLock: render()
+    // converts it when it draws it, so that only the pictures drawn are
+    // converted and no full-size RGB copy is kept per channel. Null: the
+    // channel picture in outAVpict is what render() draws.
+    AVFrame* m_decodedFrame[kChannels] = {};
+    void releaseDecodedFrames();
     // Bumped after every write of a channel picture (every writer must), so
     // that render() can tell a new picture from the one it already drew.
     std::atomic<uint32_t> m_pictureSeq[kChannels] = {};

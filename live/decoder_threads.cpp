@@ -46,6 +46,8 @@ void Main_Dialog::stopDecoderThreads() {
         t.join();
         t = std::thread();
     }
+    // The frames hold the decoders' buffers; the next session starts afresh.
+    releaseDecodedFrames();
     platform::log("stop Decodes end");
 }
 
@@ -87,7 +89,6 @@ void Main_Dialog::decoderTProc(int ch) {
     }
 
     VideoCIView* tile = getView(ch);
-    live::ConverterCache converters;
     _STREAM_MGR hdr{0, 0, ch, input.get()};
 
     auto onPicture = [&](const AVFrame& f) {
@@ -96,9 +97,16 @@ void Main_Dialog::decoderTProc(int ch) {
             cur_width[ch].store(f.width, std::memory_order_relaxed);
             cur_height[ch].store(f.height, std::memory_order_relaxed);
         }
-        ChannelPicture& out = outAVpict[ch];
-        if (!live::convertPicture(f, converters, out.data[0], out.linesize[0], kPictureHeight, &m_pictureLock[ch]))
-            return;
+        // Only what could be converted becomes the channel picture.
+        if (live::pictureSizeIndex(f.width, f.height) < 0 || !sws_isSupportedInput(AVPixelFormat(f.format))) return;
+        {
+            std::lock_guard<std::mutex> g(m_pictureLock[ch]);
+            AVFrame*& held = m_decodedFrame[ch];
+            if (!held) held = av_frame_alloc();
+            if (!held) return;
+            av_frame_unref(held);
+            if (av_frame_ref(held, &f) < 0) return;
+        }
         m_pictureSeq[ch].fetch_add(1, std::memory_order_release);
         m_lastFrameTime[ch].store(int32_t(platform::wallSeconds()), std::memory_order_relaxed);
         if (auto* p = platform::probe()) p->pictureConverted(ch);
@@ -133,6 +141,12 @@ void Main_Dialog::decoderTProc(int ch) {
         decoder.decode(input.get(), len, onPicture);
     }
 
-    converters.clear();
     decoder.close(&m_codecLock);
+}
+
+void Main_Dialog::releaseDecodedFrames() {
+    for (int ch = 0; ch < kChannels; ++ch) {
+        std::lock_guard<std::mutex> g(m_pictureLock[ch]);
+        av_frame_free(&m_decodedFrame[ch]);
+    }
 }

@@ -3,12 +3,14 @@
 #include "decoder_test_frames.h"
 #include "live/Main_Dialog.h"
 #include "live/VideoCIView.h"
+#include "live/picture_pipeline.h"
 #include "platform/Log.h"
 #include "platform/Time.h"
 #include "support/wait.h"
 #include "support/log_capture.h"
 
 #include <QApplication>
+#include <QResizeEvent>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -44,26 +46,36 @@ protected:
         _STREAM_MGR h{0, int32_t(f.size()), ch, nullptr};
         md.setVideoData(&h, f.data());
     }
-    // Set-up leaves the picture unwritten; a mark shows what conversions write.
-    void markPicture(int ch) { std::memset(md.outAVpict[ch].data[0], 128, size_t(kPictureStride) * kPictureHeight); }
     bool logged(const std::string& line) { return m_log.hasLine(line); }
     int picW(int ch) { return md.cur_width[ch].load(); }
     int picH(int ch) { return md.cur_height[ch].load(); }
+    // The channel's picture as render() converts it; a large difference
+    // while it has none.
     double diffTo(int ch, const std::vector<uint8_t>& ref, int w, int h) {
+        std::vector<uint8_t> rgb(size_t(kPictureStride) * kPictureHeight);
+        {
+            std::lock_guard<std::mutex> g(md.m_pictureLock[ch]);
+            const AVFrame* f = md.m_decodedFrame[ch];
+            if (!f || f->width != w || f->height != h) return 1e9;
+            if (!live::convertPicture(*f, m_converters, rgb.data(), kPictureStride, kPictureHeight)) return 1e9;
+        }
+        return testframes::meanAbsDiff(rgb.data(), kPictureStride, ref, w, h);
+    }
+    bool hasPicture(int ch) {
         std::lock_guard<std::mutex> g(md.m_pictureLock[ch]);
-        return testframes::meanAbsDiff(md.outAVpict[ch].data[0], md.outAVpict[ch].linesize[0], ref, w, h);
+        return md.m_decodedFrame[ch] != nullptr;
     }
 
     Main_Dialog md;
     QImage logo;
     testsupport::LogCapture m_log;
+    live::ConverterCache m_converters;
 };
 
-TEST_F(DecoderThreads, ConvertsEachPictureIntoTheTopLeftAndStampsIt) {
+TEST_F(DecoderThreads, EachPictureBecomesTheChannelPictureAndIsStamped) {
     const int w = 704, h = 480, n = 8;
     const auto frames = testframes::encode(0, w, h, n, 4);
     ASSERT_EQ(int(frames.size()), n);
-    markPicture(0);
     md.startDecoderThreads(2);
     ASSERT_TRUE(waitUntil([&] { return logged("decoderTProc() - 1"); }));
     const int64_t before = platform::wallSeconds();
@@ -74,12 +86,43 @@ TEST_F(DecoderThreads, ConvertsEachPictureIntoTheTopLeftAndStampsIt) {
     EXPECT_EQ(picH(0), h);
     EXPECT_GE(md.m_lastFrameTime[0].load(), before);
     EXPECT_LE(md.m_lastFrameTime[0].load(), platform::wallSeconds());
-    // The rest of the channel picture keeps its mark, and the
-    // other channel has had nothing.
-    EXPECT_EQ(md.outAVpict[0].data[0][size_t(h) * kPictureStride], 128);
-    EXPECT_EQ(md.outAVpict[0].data[0][w * 3 + 5], 128);
+    // The other channel has had nothing.
+    EXPECT_FALSE(hasPicture(1));
     EXPECT_EQ(md.m_lastFrameTime[1].load(), 0);
     EXPECT_EQ(picW(1), 0);
+}
+
+// render() converts a live channel's frame when it draws it: the tile gets
+// the very image it got when the decoder converted every picture into the
+// channel picture, at 704 x 480 and at 1080p, scaled and 1:1.
+TEST_F(DecoderThreads, ADrawnLivePictureIsTheOneTheChannelPictureGives) {
+    struct Case { int w, h; QSize tile; } cases[] = {{704, 480, {352, 240}}, {1920, 1080, {480, 270}}, {704, 480, {704, 480}}};
+    VideoCIView* tile = md.getView(2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " in " << c.tile.width());
+        tile->resize(c.tile);
+        QResizeEvent ev(c.tile, c.tile);  // a hidden tile learns its size only from this event
+        QApplication::sendEvent(tile, &ev);
+        md.startDecoderThreads(3);
+        for (const auto& f : testframes::encode(2, c.w, c.h, 3)) push(2, f);
+        ASSERT_TRUE(waitUntil([&] { return diffTo(2, testframes::rgb(2, 2, c.w, c.h), c.w, c.h) < 2.5; }));
+        md.render(2);
+        const QImage fromFrame = tile->image();
+        ASSERT_EQ(fromFrame.size(), c.tile);
+        // The same picture the way the channel picture held it.
+        {
+            std::lock_guard<std::mutex> g(md.m_pictureLock[2]);
+            ASSERT_TRUE(live::convertPicture(*md.m_decodedFrame[2], m_converters, md.outAVpict[2].data[0],
+                                             md.outAVpict[2].linesize[0], kPictureHeight));
+        }
+        md.stopDecoderThreads();
+        EXPECT_FALSE(hasPicture(2));
+        md.m_pictureSeq[2].fetch_add(1);
+        md.render(2);
+        const QImage fromPlane = tile->image();
+        EXPECT_NE(fromPlane.cacheKey(), fromFrame.cacheKey());
+        EXPECT_EQ(fromPlane, fromFrame);
+    }
 }
 
 TEST_F(DecoderThreads, ASizeSwitchFollowsAtTheFirstPictureOfTheNewSize) {
@@ -96,13 +139,13 @@ TEST_F(DecoderThreads, ASizeSwitchFollowsAtTheFirstPictureOfTheNewSize) {
 
 TEST_F(DecoderThreads, ASizeOutsideTheTableIsRecordedButNotConvertedNorStamped) {
     const auto frames = testframes::encode(0, 800, 600, 3);
-    markPicture(0);
     md.startDecoderThreads(1);
     for (const auto& f : frames) push(0, f);
     ASSERT_TRUE(waitUntil([&] { return picW(0) == 800 && picH(0) == 600; }));
     platform::pauseMs(30);  // let the remaining frames through
     EXPECT_EQ(md.m_lastFrameTime[0].load(), 0);
-    for (size_t i = 0; i < size_t(kPictureStride) * kPictureHeight; i += 7919) ASSERT_EQ(md.outAVpict[0].data[0][i], 128);
+    EXPECT_FALSE(hasPicture(0));
+    EXPECT_EQ(md.m_pictureSeq[0].load(), 0u);
 }
 
 // After pictures stop, the channel goes to the logo once its stamp is 31 s
