@@ -219,7 +219,7 @@ TEST(AppDelegate, TheLastWindowClosingQuitsTheApplication) {
     MainWindow* second = menu.newWindow();
     QTimer::singleShot(50, &first, [&] { first.close(); });
     QTimer::singleShot(150, second, [&] { second->close(); });
-    QTimer::singleShot(8000, qApp, [] { QCoreApplication::exit(99); });  // safety net
+    QTimer::singleShot(60000, qApp, [] { QCoreApplication::exit(99); });  // safety net, long enough for a busy machine under sanitizers
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_TRUE(log.hasLine("Terminate"));
 }

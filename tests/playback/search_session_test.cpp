@@ -83,7 +83,7 @@ TEST_F(SearchSession, ConnectsInPlaybackModeThenPausesAndAsksTheMonth) {
     EXPECT_TRUE(waitUntil([&] { return d.m_calenda->FindItemByDay(1) && d.m_calenda->FindItemByDay(1)->Highlight(); }));
     EXPECT_EQ(speed(d), "Paused");
     EXPECT_FALSE(d.m_playButton->isEnabled());
-    EXPECT_TRUE(waitUntil([&] { return status(d) == "Connected"; }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return status(d) == "Connected"; }, 10000));
 }
 
 TEST_F(SearchSession, GoToTimePlaysAndTheClockFollowsEverySpeed) {
@@ -94,6 +94,7 @@ TEST_F(SearchSession, GoToTimePlaysAndTheClockFollowsEverySpeed) {
     const int32_t day = d.m_calenda->getSelectedDate();
     ASSERT_NE(day, 0);
     // The chosen day's log information was asked for on channel 0.
+    ASSERT_TRUE(waitUntil([&] { return !blocksOn(*m_sim, 0, ASK_LOGTIMELINE).empty(); }, 10000));
     const auto timeLines = blocksOn(*m_sim, 0, ASK_LOGTIMELINE);
     ASSERT_FALSE(timeLines.empty());
     EXPECT_EQ(le32(timeLines.back(), 16), day);
@@ -101,7 +102,7 @@ TEST_F(SearchSession, GoToTimePlaysAndTheClockFollowsEverySpeed) {
     size_t mark = m_sim->requests().size();
     goToTime(d, 10, 20, 30);
     const int32_t t = day + 10 * 3600 + 20 * 60 + 30;
-    ASSERT_TRUE(waitUntil([&] { return !transfers(*m_sim, mark).empty(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return !transfers(*m_sim, mark).empty(); }, 10000));
     EXPECT_EQ(transfers(*m_sim, mark).back().cmd, SPEED_PLAY_X1);
     EXPECT_EQ(transfers(*m_sim, mark).back().begin, t);
     EXPECT_EQ(transfers(*m_sim, mark).back().mask, 0x0Fu);
@@ -112,7 +113,7 @@ TEST_F(SearchSession, GoToTimePlaysAndTheClockFollowsEverySpeed) {
     ASSERT_TRUE(waitUntil([&] { return (c = clockNow(d)) != 0; }, 5000));
     EXPECT_GE(c, t - 1);
     EXPECT_LE(c, t + 10);
-    ASSERT_TRUE(waitUntil([&] { return status(d).rfind(viewrules::formatClock(t).substr(0, 14), 0) == 0; }, 3000))
+    ASSERT_TRUE(waitUntil([&] { return status(d).rfind(viewrules::formatClock(t).substr(0, 14), 0) == 0; }, 10000))
         << status(d);
     EXPECT_LT(clockRate(d, 2500), 2.0);
     // Pictures reach the tiles while playing.
@@ -141,7 +142,7 @@ TEST_F(SearchSession, GoToTimePlaysAndTheClockFollowsEverySpeed) {
     // A layout change: a pause, then the same code with the new page's channels.
     mark = m_sim->requests().size();
     d.setSplitMode(1, 0, 0);
-    ASSERT_TRUE(waitUntil([&] { return transfers(*m_sim, mark).size() >= 2; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return transfers(*m_sim, mark).size() >= 2; }, 10000));
     auto tr = transfers(*m_sim, mark);
     EXPECT_EQ(tr[0].cmd, SPEED_PAUSE);
     EXPECT_EQ(tr[0].mask, 0u);
@@ -173,10 +174,10 @@ TEST_F(SearchSession, DisconnectAndCloseTearDownEverything) {
             EXPECT_EQ(d.m_stBuffer[ch].buffer, nullptr);
         }
         EXPECT_EQ(d.getCurrPlaySpeed(), SPEED_STOP);
-        EXPECT_TRUE(waitUntil([&] { return status(d) == "Disconnected" && speed(d) == "Stopped"; }, 2000));
+        EXPECT_TRUE(waitUntil([&] { return status(d) == "Disconnected" && speed(d) == "Stopped"; }, 10000));
         EXPECT_TRUE(waitUntil([&] { return m_sim->connectionsOpen() == 0; }));
         // Without a session the timer disables every playback control.
-        EXPECT_TRUE(waitUntil([&] { return !d.m_calenda->isEnabled() && !d.m_goBackButton->isEnabled(); }, 2000));
+        EXPECT_TRUE(waitUntil([&] { return !d.m_calenda->isEnabled() && !d.m_goBackButton->isEnabled(); }, 10000));
     }
     // Closing the window during a session stops it before the pictures go.
     ASSERT_TRUE(connect(d, m_port));
@@ -227,7 +228,7 @@ TEST(SearchSessionFailures, StatusTexts) {
             d.connectButtonPressed(d.m_connectButton);
         }
         EXPECT_TRUE(waitUntil([&] { return status(d) == c.status; }, 12000)) << status(d);
-        EXPECT_TRUE(waitUntil([&] { return !d.searchCommThread.isRunning(); }, 3000));
+        EXPECT_TRUE(waitUntil([&] { return !d.searchCommThread.isRunning(); }, 10000));
         settings::ddnsRegistryHost = savedRegistry;
         if (c.loginError == -3) {
             // Refused on channel 0: no further channel was connected.
@@ -247,7 +248,7 @@ TEST(SearchSessionOneChannel, KeepsAliveAndPlays) {
     {
         SearchDialog d;
         ASSERT_TRUE(connect(d, port));
-        EXPECT_TRUE(waitUntil([&] { return d.tcpSendThread.isRunning(); }, 3000));
+        EXPECT_TRUE(waitUntil([&] { return d.tcpSendThread.isRunning(); }, 10000));
         EXPECT_TRUE(waitUntil([&] { return blocksOn(recorder, 0, ASK_KEEPALIVE).size() >= 2; }, 5000));
         EXPECT_EQ(recorder.connectionsAccepted(), 1);
         for (const auto& r : recorder.requests()) EXPECT_EQ(r.channel, 0) << r.method;

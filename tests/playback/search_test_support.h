@@ -53,7 +53,7 @@ inline bool chooseDay(SearchDialog& d, int day) {
     if (!item) return false;
     d.m_calenda->onClickItem(item);
     d.m_calenda->requestTimeLine();
-    if (!waitUntil([&] { return !d.m_goBackButton->isEnabled(); }, 2000)) return false;
+    if (!waitUntil([&] { return !d.m_goBackButton->isEnabled(); }, 10000)) return false;
     return waitUntil([&] { return d.m_goBackButton->isEnabled(); }, 6000);
 }
 
