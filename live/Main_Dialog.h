@@ -182,6 +182,13 @@ public:
     uint32_t m_rtsp_seq[kChannels] = {};
     std::atomic<int> m_last_command[kChannels] = {};
     std::atomic<uint32_t> m_connect_success{0};
+    // Handshake of the session's channels (reset at its start): an ASK_LOGIN
+    // awaits its reply; the channel's login is in m_connect_success; its PLAY
+    // reply came; live video was switched on for the playing channels.
+    std::atomic<bool> m_loginAwaited[kChannels] = {};
+    std::atomic<bool> m_loginCounted[kChannels] = {};
+    std::atomic<bool> m_played[kChannels] = {};
+    std::atomic<bool> m_liveStarted{false};
     int m_ch[kChannels] = {};
     int m_rtp_protocol[kChannels] = {};
     char m_session[kChannels][kTextSize] = {};
@@ -263,8 +270,10 @@ public:
     void resetSessionState();
     // Reset (SO_LINGER 0) and close every channel connection.
     void closeSessionSockets();
+    // Resets channel ch's connection (no orderly close) and forgets it.
+    void closeChannel(int ch);
     // Channel 0's session text, copied under channel 0's request lock.
-    void copySession0(char out[kTextSize]);
+    bool copySession0(char out[kTextSize]);  // false: not within the main thread's wait
 
     // ---- decoders and render (live/decoder_threads.cpp, live/render_thread.cpp) ----
     // The view-object lock around codec open and close.

@@ -10,6 +10,7 @@
 #include "platform/Log.h"
 #include "platform/PipelineProbe.h"
 #include "platform/Time.h"
+#include "protocol/h264_sps.h"
 
 #include <cstring>
 #include <memory>
@@ -112,6 +113,7 @@ void Main_Dialog::decoderTProc(int ch) {
         if (auto* p = platform::probe()) p->pictureConverted(ch);
     };
 
+    bool refusing = false;  // the stream announces a picture too large to decode
     while (!stopped()) {
         if (failing()) {
             platform::log("thx_index:%d, decoder thread Cancelled", ch);
@@ -137,6 +139,23 @@ void Main_Dialog::decoderTProc(int ch) {
         }
         const int len = hdr.length;
         if (len <= 0 || len > kFrameInputSize) continue;  // the queue never hands out more
+        // A picture larger than the table's largest is refused before it is
+        // decoded (the decoder's own limit stands behind this), until an SPS
+        // of a size it takes comes.
+        h264::PictureSize announced;
+        if (h264::spsPictureSize(input.get(), size_t(len), announced)) {
+            const bool tooLarge = int64_t(announced.width) * announced.height > live::kMaxDecodedPixels;
+            if (tooLarge && !refusing) {
+                platform::log("thx_index:%d, picture %dx%d larger than 1920x1080, not decoded", ch, announced.width,
+                              announced.height);
+                if (tile) {
+                    tile->setLogo();
+                    tile->render();
+                }
+            }
+            refusing = tooLarge;
+        }
+        if (refusing) continue;
         std::memset(input.get() + len, 0, AV_INPUT_BUFFER_PADDING_SIZE);
         decoder.decode(input.get(), len, onPicture);
     }

@@ -6,6 +6,7 @@
 #include "live/VideoCIView.h"
 #include "live/layout_geometry.h"
 #include "platform/Log.h"
+#include "session/send_budget.h"
 
 #include <QFrame>
 #include <QPainter>
@@ -65,16 +66,27 @@ bool Main_Dialog::setSplitMode(int mode, int start, int page) {
     update();
 
     // Live video for the shown page only (live sessions; a playback session skips it).
+    // The requests share one short wait: a recorder that stopped reading
+    // must not hold the window (one that cannot go by then is dropped).
     if (std::atomic_ref<int>(m_islive[0]).load(std::memory_order_relaxed) == 1) {
+        session::MainSendBudget budget;
         for (int ch = 0; ch < kChannels; ++ch) {
             if (m_socks[ch] == -1) continue;
-            std::lock_guard<std::recursive_mutex> g(m_reqLock[ch]);
+            session::RequestLock g(m_reqLock[ch]);
+            if (!g) {
+                platform::log("[ ch:%d ] GET_PARAMETER error \n", ch);
+                continue;
+            }
             m_liveParam[ch].video = 0;
             GET_PARAMETER(ch, ASK_LIVETRANSFER);
         }
         platform::log("live transfer -> start : %d, end : %d", plan.liveFirst, plan.liveEnd);
         for (int ch : plan.videoOn) {
-            std::lock_guard<std::recursive_mutex> g(m_reqLock[ch]);
+            session::RequestLock g(m_reqLock[ch]);
+            if (!g) {
+                platform::log("[ ch:%d ] GET_PARAMETER error \n", ch);
+                continue;
+            }
             m_liveParam[ch].video = 1;
             GET_PARAMETER(ch, ASK_LIVETRANSFER);
         }

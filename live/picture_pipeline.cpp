@@ -115,6 +115,9 @@ H264Decoder::OpenResult H264Decoder::open(std::recursive_mutex* lock) {
     ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
     ctx->workaround_bugs = FF_BUG_AUTODETECT;
     ctx->thread_count = 1;
+    // Nothing larger than the largest picture size is decoded: a stream that
+    // announces more would only fill memory (frame pools of its size).
+    ctx->max_pixels = kMaxDecodedPixels;
     int rc;
     {
         std::unique_lock<std::recursive_mutex> g;

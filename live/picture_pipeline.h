@@ -89,6 +89,9 @@ bool convertPicture(const AVFrame& frame, ConverterCache& cache, uint8_t* dst, i
 // The H.264 decoder of one channel: low delay, one thread, opened and closed
 // under the caller's lock so that the decoders of one view never open or
 // close at the same time.
+// The largest picture the decoders take: 1920 x 1080, the largest size of the table.
+constexpr int64_t kMaxDecodedPixels = int64_t(1920) * 1080;
+
 class H264Decoder {
 public:
     enum class OpenResult { Ok, NoDecoder, NoContext, OpenFailed, NoMemory };

@@ -35,7 +35,7 @@ public:
     // Sender reports only, corrected by the chosen day's daylight-saving
     // span, and only while the recorder plays.
     void controlPacket(Main_Dialog& d, int ch, const uint8_t* f, size_t len) override {
-        if (len < 20 || f[5] != 200) return;
+        if (len < 20 || f[5] != 200 || wire::rd32be(f + 12) == 0) return;  // NTP seconds 0: no clock
         const int32_t t = playback::clockFromReport(wire::rd32be(f + 12), d.m_loginfoParam[0].dls_begin,
                                                     d.m_loginfoParam[0].dls_end);
         if (!playback::isRunning(m_d.currPlaySpeed.load(std::memory_order_relaxed))) return;
@@ -111,6 +111,9 @@ public:
 
     // The decode-and-render thread goes on until the session's teardown.
     void ended(Main_Dialog&) override {}
+    // The playback session keeps its own course: it holds until the user ends it.
+    void endedByItself(Main_Dialog&) override {}
+    void handshakeOverdue(Main_Dialog&, int, bool*) override {}
 
 private:
     SearchDialog& m_d;

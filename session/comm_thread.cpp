@@ -78,6 +78,9 @@ void Main_Dialog::resetSessionState() {
             m_searchParam2[ch] = {};
             m_backupParam[ch] = {};
         }
+        m_loginAwaited[ch] = false;
+        m_loginCounted[ch] = false;
+        m_played[ch] = false;
         m_lastFrameTime[ch] = 0;
         m_find_sps[ch] = 0;
         m_pe[ch] = {};
@@ -104,22 +107,25 @@ void Main_Dialog::resetSessionState() {
     m_velto_s_addr = -1;
     m_device_s_addr = -1;
     m_connect_success = 0;
+    m_liveStarted = false;
+}
+
+void Main_Dialog::closeChannel(int ch) {
+    std::lock_guard<std::recursive_mutex> g(m_reqLock[ch]);
+    int s = m_socks[ch];
+    if (s == -1) return;
+    // The recorder must see a reset, not an orderly close: no FIN goes
+    // out first, so only the read side is shut before the close.
+    linger lg{1, 0};
+    (void)setsockopt(s, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    (void)shutdown(s, SHUT_RD);
+    (void)::close(s);
+    m_socks[ch] = -1;
+    platform::log("close socket - %d", s);
 }
 
 void Main_Dialog::closeSessionSockets() {
-    for (int ch = 0; ch < kChannels; ++ch) {
-        std::lock_guard<std::recursive_mutex> g(m_reqLock[ch]);
-        int s = m_socks[ch];
-        if (s == -1) continue;
-        // The recorder must see a reset, not an orderly close: no FIN goes
-        // out first, so only the read side is shut before the close.
-        linger lg{1, 0};
-        (void)setsockopt(s, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-        (void)shutdown(s, SHUT_RD);
-        (void)::close(s);
-        m_socks[ch] = -1;
-        platform::log("close socket - %d", s);
-    }
+    for (int ch = 0; ch < kChannels; ++ch) closeChannel(ch);
 }
 
 void Main_Dialog::tcpCommTProc() {
@@ -192,6 +198,9 @@ void Main_Dialog::tcpCommTProc() {
         }
 
         const int n = sessionChannelCount();
+        // A recorder of no channels has nothing to show: holding would leave
+        // "Receiving DVR Time..." standing for ever.
+        if (n == 0) return fail("login reply names no channel", "Connection Failed");
         for (int k = 1; k < n; ++k) {
             m_socks[k] = connectToDvr(m_dvr_addr, m_dvr_port);
             if (m_socks[k] == -1) {
@@ -207,6 +216,7 @@ void Main_Dialog::tcpCommTProc() {
             // so the switch to live video that it would make is made here,
             // before that loop runs (its reply then waits for the loop).
             m_connect_success = 0;
+            m_liveStarted = true;
             std::lock_guard<std::recursive_mutex> g(m_reqLock[0]);
             m_liveParam[0].video = 1;
             (void)GET_PARAMETER(0, ASK_LIVETRANSFER);

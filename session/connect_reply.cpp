@@ -12,10 +12,9 @@
 #include "platform/Log.h"
 #include "platform/Time.h"
 #include "platform/WorkerThread.h"
-#include "session/blocks.h"
-#include "session/login_errors.h"
+#include "session/receive_mode.h"
+#include "session/reply_blocks.h"
 #include "session/rtsp_text.h"
-#include "session/settings.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -41,8 +40,6 @@ Wait waitReadable(int sock, int sliceMs, int64_t deadlineUs) {
     (void)poll(&p, 1, sliceMs);
     return Wait::Data;
 }
-
-void setError(char* dst, const char* text) { std::snprintf(dst, kErrorStringSize, "%s", text); }
 
 }  // namespace
 
@@ -77,152 +74,139 @@ int Main_Dialog::recvRTSP(int ch) {
         return fail(nullptr);
     };
 
-    // Header: look at what is there (peek) and take off only header bytes, so
-    // that a body or a following unit stays on the connection.
-    size_t got = 0;
-    size_t headerLen = 0;
-    for (;;) {
-        ssize_t n = ::recv(sock, buf + got, cap - got, MSG_PEEK);
-        if (n < 0) {
-            if (const int r = readFailed("recvRTSP.1")) return r;
-            continue;
-        }
-        if (n == 0) return fail(nullptr);  // closed by the recorder
-        const size_t held = got + size_t(n);
-        if (buf[0] == '$') {
-            // Interleaved data came first: drop what is there.
-            (void)::recv(sock, buf + got, size_t(n), 0);
-            return 0;
-        }
-        if (std::memcmp(buf, "RTSP", held < 4 ? held : 4) != 0) {
-            (void)::recv(sock, buf + got, size_t(n), 0);
-            return fail("Invalid Packet Detected!!!!!!!");
-        }
-        const size_t from = got > 3 ? got - 3 : 0;
-        const char* end = rtsp::find(buf + from, held - from, "\r\n\r\n");
-        const size_t take = end ? size_t(end - buf) + 4 - got : size_t(n);
-        if (::recv(sock, buf + got, take, 0) != ssize_t(take)) return fail(nullptr);
-        got += take;
-        if (end) {
-            headerLen = got;
-            break;
-        }
-        if (got >= cap) return fail("recvRTSP: reply header too large");
+    // Nothing more of a partial unit yet: wait for it within the bounds.
+    auto waitMore = [&]() -> int {
         if (platform::WorkerThread::currentIsCancelled()) return fail(nullptr);
         if (platform::monoMicros() > deadline) return fail("recvRTSP: no reply in time");
-        platform::pauseMs(10);  // more of the header is on its way
-    }
-
-    const long bodyLen = rtsp::contentLength(buf, headerLen);
-    if (bodyLen < 0 || headerLen + size_t(bodyLen) > cap) return fail("recvRTSP: reply body too large");
-    const size_t total = headerLen + size_t(bodyLen);
-
-    // Body: exactly Content-Length bytes.
-    while (got < total) {
-        ssize_t n = ::recv(sock, buf + got, total - got, 0);
-        if (n < 0) {
-            if (const int r = readFailed("recvRTSP.2")) return r;
-            continue;
-        }
-        if (n == 0) return fail(nullptr);
-        got += size_t(n);
-    }
-    platform::log("RECV > [%ld] %s\n", long(got), buf);
-
-    const char* body = buf + headerLen;
-    switch (m_last_command[ch].load()) {
-    case RTSP_OPTIONS:
-        if (const char* gp = rtsp::find(buf, total, "GET_PARAMETER")) {
-            m_get_parameter[ch] = 1;
-            m_protVersion = getProtVersion(gp, ch);
-        }
-        break;
-
-    case RTSP_DESCRIBE: {
-        if (bodyLen == 0) return -3;
-        SESSION_DESCRIPTION_PROTOCOL& sdp = m_sdp[ch];
-        std::memset(&sdp, 0, sizeof sdp);
-        if (rtsp::find(buf, total, "m=video")) {
-            std::snprintf(sdp.control[0], kTextSize, "video");
-            sdp.field_count++;
-        }
-        if (rtsp::find(buf, total, "m=audio")) {
-            std::snprintf(sdp.control[1], kTextSize, "audio");
-            sdp.field_count++;
-        }
-        break;
-    }
-
-    case RTSP_SETUP:
-        if (m_rtp_protocol[ch] != 0) {
-            char value[kTextSize] = {};
-            if (rtsp::sessionValue(buf, headerLen, value, sizeof value)) {
-                std::lock_guard<std::recursive_mutex> g(m_reqLock[ch]);
-                std::memcpy(m_session[ch], value, kTextSize);
+        platform::pauseMs(10);
+        return 0;
+    };
+    // Takes len bytes of an interleaved frame off the connection.
+    auto dropInterleaved = [&](size_t len) -> int {
+        char sink[4096];
+        while (len > 0) {
+            ssize_t n = ::recv(sock, sink, len < sizeof sink ? len : sizeof sink, 0);
+            if (n < 0) {
+                if (const int r = readFailed("recvRTSP.1")) return r;
+                continue;
             }
+            if (n == 0) return fail(nullptr);
+            len -= size_t(n);
         }
-        break;
+        return 0;
+    };
 
-    case RTSP_GET_PARAMETER: {
-        if (bodyLen == 0) break;
-        platform::log("<<p>> %s", body);
-        const blocks::ReplyBlock b = blocks::readBlock(body, size_t(bodyLen));
-        const int code = b.code();
-        const int err = b.errorCode();
-        switch (code) {
-        case REPLY_LOGIN:
-            platform::log("[%d] REPLY_LOGIN", ch);
-            if (err < 0) {
-                platform::log("Connect failed... error_code : %d", err);
-                setError(m_errorString, login_errors::statusText(err));
-                return -1;
+    // Header: look at what is there (peek) and take off only header bytes, so
+    // that a body or a following unit stays on the connection. A unit that is
+    // not the awaited reply (an interleaved frame, an unasked login reply) is
+    // taken off whole and the wait goes on.
+    for (;;) {
+        size_t got = 0;
+        size_t headerLen = 0;
+        for (;;) {
+            ssize_t n = ::recv(sock, buf + got, cap - got, MSG_PEEK);
+            if (n < 0) {
+                if (const int r = readFailed("recvRTSP.1")) return r;
+                continue;
             }
-            if (blocks::loginOemType(b) != settings::ownDeviceCode) {
-                m_last_errno = -7;
-                setError(m_errorString, "Unknown Device");
-                platform::log("============== connect success, but unknown ...");
-                return -1;
+            if (n == 0) return fail(nullptr);  // closed by the recorder
+            const size_t held = got + size_t(n);
+            if (got == 0 && buf[0] == '$') {
+                // Interleaved data before the reply: exactly that frame goes.
+                if (n < 4) {
+                    if (const int r = waitMore()) return r;
+                    continue;
+                }
+                if (const int r = dropInterleaved(4 + ((size_t(uint8_t(buf[2])) << 8) | uint8_t(buf[3])))) return r;
+                continue;
             }
-            blocks::applyLogin(b, m_loginParam[ch]);
-            platform::log("[%d]device type : %d\n", ch, m_loginParam[ch].device_type);
-            platform::log("[%d]oem type : %d\n", ch, m_loginParam[ch].oem_type);
-            {
-                uint32_t n = m_connect_success.fetch_add(1) + 1;
-                platform::log("[ch:%d]connect_success: %u", ch, n);
+            if (std::memcmp(buf, "RTSP", held < 4 ? held : 4) != 0) {
+                (void)::recv(sock, buf + got, size_t(n), 0);
+                return fail("Invalid Packet Detected!!!!!!!");
             }
-            break;
-        case REPLY_KEEPALIVE:
-            blocks::applyKeepAlive(b, m_keepalive[ch], m_device[ch], blocks::KeepAliveRule::ConnectReader);
-            break;
-        case REPLY_LIVETRANSFER:
-            platform::log("######### RELPY_RTSP_LIVETRANSFER ch = %d error_code = %d\n", m_ch[ch], err);
-            break;
-        case MSG_RTSP_SEARCHTRANSFER:
-            platform::log("MSG_RTSP_SEARCHTRANSFER m_ch = %d error_code = %d \n", m_ch[ch], err);
-            break;
-        case MSG_RTSP_STORLOGDATE:
-            blocks::applyLogDate(b, m_logdateParam[ch]);
-            platform::log("MSG_RTSP_STORLOGDATE m_ch = %d error_code = %d \n", m_ch[ch], err);
-            break;
-        case MSG_RTSP_STORLOGINFO:
-            blocks::applyLogInfo(b, m_loginfoParam[ch]);
-            platform::log("MSG_RTSP_STORLOGINFO m_ch = %d error_code = %d \n", m_ch[ch], err);
-            break;
-        case MSG_RTSP_PTZCONTROL:
-            platform::log("MSG_RTSP_PTZCONTROL m_ch = %d error_code = %d \n", m_ch[ch], err);
-            break;
-        case REPLY_ALARMOUT: platform::log("REPLY_ALARMOUT \n"); break;
-        case REPLY_AUDIOTRANSFER:
-            platform::log("REPLY_AUDIOTRANSFER m_ch = %d error_code = %d \n", m_ch[ch], err);
-            break;
-        default: break;
+            const size_t from = got > 3 ? got - 3 : 0;
+            const char* end = rtsp::find(buf + from, held - from, "\r\n\r\n");
+            const size_t take = end ? size_t(end - buf) + 4 - got : size_t(n);
+            if (::recv(sock, buf + got, take, 0) != ssize_t(take)) return fail(nullptr);
+            got += take;
+            if (end) {
+                headerLen = got;
+                break;
+            }
+            if (got >= cap) return fail("recvRTSP: reply header too large");
+            if (const int r = waitMore()) return r;  // more of the header is on its way
         }
-        break;
-    }
 
-    case RTSP_TEARDOWN: break;
+        const long bodyLen = rtsp::contentLength(buf, headerLen);
+        if (bodyLen < 0 || headerLen + size_t(bodyLen) > cap) return fail("recvRTSP: reply body too large");
+        const size_t total = headerLen + size_t(bodyLen);
 
-    default: platform::log("[ ch:%d ] RTSP_UNKNOWN \n", m_ch[ch]); break;
+        // Body: exactly Content-Length bytes.
+        while (got < total) {
+            ssize_t n = ::recv(sock, buf + got, total - got, 0);
+            if (n < 0) {
+                if (const int r = readFailed("recvRTSP.2")) return r;
+                continue;
+            }
+            if (n == 0) return fail(nullptr);
+            got += size_t(n);
+        }
+        buf[got] = 0;
+        platform::log("RECV > [%ld] %s\n", long(got), buf);
+
+        const char* body = buf + headerLen;
+        switch (m_last_command[ch].load()) {
+        case RTSP_OPTIONS:
+            if (const char* gp = rtsp::find(buf, total, "GET_PARAMETER")) {
+                m_get_parameter[ch] = 1;
+                m_protVersion = getProtVersion(gp, ch);
+            }
+            return 0;
+
+        case RTSP_DESCRIBE: {
+            if (bodyLen == 0) return -3;
+            SESSION_DESCRIPTION_PROTOCOL& sdp = m_sdp[ch];
+            std::memset(&sdp, 0, sizeof sdp);
+            if (rtsp::find(buf, total, "m=video")) {
+                std::snprintf(sdp.control[0], kTextSize, "video");
+                sdp.field_count++;
+            }
+            if (rtsp::find(buf, total, "m=audio")) {
+                std::snprintf(sdp.control[1], kTextSize, "audio");
+                sdp.field_count++;
+            }
+            return 0;
+        }
+
+        case RTSP_SETUP:
+            if (m_rtp_protocol[ch] != 0) {
+                char value[kTextSize] = {};
+                if (rtsp::sessionValue(buf, headerLen, value, sizeof value)) {
+                    std::lock_guard<std::recursive_mutex> g(m_reqLock[ch]);
+                    std::memcpy(m_session[ch], value, kTextSize);
+                }
+            }
+            return 0;
+
+        case RTSP_GET_PARAMETER: {
+            if (bodyLen == 0) return 0;
+            switch (reply::applyBlock(*this, ch, reinterpret_cast<const uint8_t*>(body), size_t(bodyLen),
+                                      reply::kConnectSequenceRules, rx::liveReceiveMode())) {
+            case reply::BlockOutcome::LoginNotAwaited: continue;  // still waiting for the awaited reply
+            case reply::BlockOutcome::LoginRefused:
+            case reply::BlockOutcome::ForeignDevice: return -1;
+            case reply::BlockOutcome::Applied:
+            case reply::BlockOutcome::LoginAccepted: return 0;
+            }
+            return 0;
+        }
+
+        case RTSP_TEARDOWN: return 0;
+
+        default:
+            if (m_last_command[ch].load() == RTSP_PLAY) m_played[ch] = true;
+            platform::log("[ ch:%d ] RTSP_UNKNOWN \n", m_ch[ch]);
+            return 0;
+        }
     }
-    return 0;
 }

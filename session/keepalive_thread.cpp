@@ -51,6 +51,8 @@ void Main_Dialog::tcpSendTProc() {
         if (elapsedMs > keepalive::periodMs(deviceType)) {
             periodStart = platform::monoMicros();
             for (int ch = 0; ch < n; ++ch) {
+                // A stop waits for one send in flight at most, not for a pass.
+                if (platform::WorkerThread::currentIsCancelled()) break;
                 if (m_socks[ch].load() == -1 || m_ch[ch] < 0) continue;
                 if (std::atomic_ref<char>(m_get_parameter[ch]).load(std::memory_order_relaxed) == 1) {
                     int r = GET_PARAMETER(ch, m_bLogin[ch] == 1 ? ASK_KEEPALIVE : 0);

@@ -12,6 +12,10 @@ struct ReplyBlock;
 
 namespace rx {
 
+// A channel's handshake has this long from the start of the receive loop
+// (the bound of a reply of the connect sequence).
+constexpr int kHandshakeBoundMs = 15000;
+
 class ReceiveMode {
 public:
     virtual ~ReceiveMode() = default;
@@ -38,6 +42,13 @@ public:
     virtual void playReply(Main_Dialog& d, int ch, int n);
     // The loop has ended: the live render thread goes with it.
     virtual void ended(Main_Dialog& d);
+    // The loop ended by itself (not cancelled, no session error): the live
+    // session ends too, with the text left for it or "Connection Failed".
+    virtual void endedByItself(Main_Dialog& d);
+    // Handshakes still open kHandshakeBoundMs after the loop began: the live
+    // mode closes those channels (closed[ch] set) and lets the others play,
+    // or ends the session when none does.
+    virtual void handshakeOverdue(Main_Dialog& d, int n, bool* closed);
 };
 
 // The live mode.

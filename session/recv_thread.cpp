@@ -15,8 +15,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -31,6 +33,7 @@ struct RecvState {
     std::unique_ptr<uint8_t[]> work[kChannels];
     rx::Gatherer gather[kChannels];
     char scratch[reply::kScratchSize] = {};
+    bool closed[kChannels] = {};  // left out of the visits (handshake overdue)
 
     RecvState() {
         for (auto& w : work) w.reset(new uint8_t[rx::kWorkBufferSize]);
@@ -110,7 +113,7 @@ private:
 
 // One visit of a channel; true when the thread must end.
 bool visit(Main_Dialog& d, RecvState& st, int ch, int n, rx::ReceiveMode& mode) {
-    if (d.m_ch[ch] < 0) return false;
+    if (d.m_ch[ch] < 0 || st.closed[ch]) return false;
     int sock = d.m_socks[ch].load();
     if (sock == -1) {
         platform::log("Invalid device or wrong channel...");
@@ -165,6 +168,41 @@ void ReceiveMode::controlPacket(Main_Dialog& d, int ch, const uint8_t* frame, si
 
 void ReceiveMode::ended(Main_Dialog& d) { d.stopRenderThread(); }
 
+void ReceiveMode::endedByItself(Main_Dialog& d) {
+    if (d.m_errorString[0] == 0) std::snprintf(d.m_errorString, kErrorStringSize, "%s", "Connection Failed");
+    int healthy = 0;
+    d.m_last_errno.compare_exchange_strong(healthy, -3);
+}
+
+void ReceiveMode::handshakeOverdue(Main_Dialog& d, int n, bool* closed) {
+    int playing = 0, dropped = 0;
+    for (int ch = 0; ch < n; ++ch) {
+        if (d.m_played[ch].load()) {
+            ++playing;
+            continue;
+        }
+        platform::log("[ ch:%d ] no handshake within %d s, closed\n", ch, kHandshakeBoundMs / 1000);
+        d.closeChannel(ch);
+        closed[ch] = true;
+        ++dropped;
+    }
+    if (dropped == 0) return;
+    if (playing == 0) {
+        endedByItself(d);
+        return;
+    }
+    // What the last PLAY reply would have done, for the channels that play.
+    if (d.m_liveStarted.exchange(true)) return;
+    d.m_connect_success.store(0);
+    for (int j = 0; j < n; ++j) {
+        if (closed[j]) continue;
+        std::lock_guard<std::recursive_mutex> g(d.m_reqLock[j]);
+        d.m_liveParam[j].video = 1;
+        (void)d.GET_PARAMETER(j, ASK_LIVETRANSFER);
+    }
+    d.startTcpSendThread();
+}
+
 ReceiveMode& liveReceiveMode() {
     static ReceiveMode live;
     return live;
@@ -183,18 +221,30 @@ void receiveLoop(Main_Dialog& d, ReceiveMode& mode) {
         return;
     }
     const int n = d.sessionChannelCount();
+    const int64_t handshakeDeadline = platform::monoMicros() + int64_t(kHandshakeBoundMs) * 1000;
+    bool handshakeChecked = false;
+    bool byItself = false;
     platform::pauseMs(1);
     if (!cancelled()) {
         int ch = -1;
         for (;;) {
             if (d.m_last_errno.load() < 0) break;
+            if (!handshakeChecked && platform::monoMicros() > handshakeDeadline) {
+                handshakeChecked = true;
+                mode.handshakeOverdue(d, n, st->closed);
+                if (d.m_last_errno.load() < 0) break;
+            }
             ch = n <= 0 ? 0 : (ch + 1) % n;
-            if (visit(d, *st, ch, n, mode)) break;
+            if (visit(d, *st, ch, n, mode)) {
+                byItself = !cancelled() && d.m_last_errno.load() >= 0;
+                break;
+            }
             platform::pauseMs(1);
             if (cancelled()) break;
         }
     }
     mode.ended(d);
+    if (byItself) mode.endedByItself(d);
     st.reset();
     platform::log("%s", mode.endLog());
 }

@@ -13,6 +13,7 @@
 #include "session/blocks.h"
 #include "session/login_errors.h"
 #include "session/receive_mode.h"
+#include "session/reply_blocks.h"
 #include "session/rtsp_text.h"
 
 #include <atomic>
@@ -95,67 +96,14 @@ RtspVerdict consume(uint64_t n) {
 RtspVerdict wait() { return RtspVerdict{UnitAction::Wait, 0, 0}; }
 RtspVerdict endThread() { return RtspVerdict{UnitAction::End, 0, 0}; }
 
-void setErrorString(Main_Dialog& d, const char* text) {
-    std::strncpy(d.m_errorString, text, kErrorStringSize - 1);
-    d.m_errorString[kErrorStringSize - 1] = 0;
-}
-
-void loginStep(Main_Dialog& d, int ch, const blocks::ReplyBlock& b, bool& endThreadOut, rx::ReceiveMode& mode) {
-    platform::log("[%ld] REPLY_LOGIN", long(ch));
-    int err = b.errorCode();
-    if (err < 0) {
-        platform::log("Connect failed... error_code:%d", err);
-        platform::log("%s", mode.loginRefusedLog(err));
-        setErrorString(d, mode.loginRefusedStatus(err));
-        endThreadOut = true;
-        return;
-    }
-    d.m_connect_success.fetch_add(1);
-    // Channel 0's record is read by the keep-alive thread on every turn.
-    tLOGIN_PARAM rec = d.m_loginParam[ch];
-    blocks::applyLogin(b, rec);
-    std::atomic_ref<uint8_t>(d.m_loginParam[ch].device_type).store(rec.device_type, std::memory_order_relaxed);
-    std::atomic_ref<uint8_t>(d.m_loginParam[ch].oem_type).store(rec.oem_type, std::memory_order_relaxed);
-    std::atomic_ref<uint8_t>(d.m_loginParam[ch].max_channel).store(rec.max_channel, std::memory_order_relaxed);
-    std::atomic_ref<uint8_t>(d.m_loginParam[ch].user_rights).store(rec.user_rights, std::memory_order_relaxed);
-    std::atomic_ref<uint16_t>(d.m_loginParam[ch].web_port).store(rec.web_port, std::memory_order_relaxed);
-    platform::log("[%ld]device type : %d\n", long(ch), int(rec.device_type));
-    platform::log("[%ld]oem type : %d\n", long(ch), int(rec.oem_type));
+// An accepted login: live video off until every channel plays, then PLAY.
+void afterLogin(Main_Dialog& d, int ch) {
     if (d.m_islive[ch] == 1) {
         std::lock_guard<std::recursive_mutex> g(d.m_reqLock[ch]);
         d.m_liveParam[ch].video = 0;
         (void)d.GET_PARAMETER(ch, ASK_LIVETRANSFER);
     }
     if (d.PLAY(ch) < 0) platform::log("PLAY send error: %ld\n", long(ch));
-}
-
-void blockStep(Main_Dialog& d, int ch, const uint8_t* body, size_t len, bool& endThreadOut, rx::ReceiveMode& mode) {
-    blocks::ReplyBlock b = blocks::readBlock(body, len);
-    switch (b.magic()) {
-    case blocks::Magic::Event: {
-        uint16_t motion = blocks::eventMotion(b);
-        platform::log("motion : 0x%04x\n", unsigned(motion));
-        std::atomic_ref<uint16_t>(d.m_pe[ch].motion).store(motion, std::memory_order_relaxed);
-        return;
-    }
-    case blocks::Magic::Other: return;
-    case blocks::Magic::Reply: break;
-    }
-    int code = int8_t(b.at(8));
-    switch (code) {
-    case REPLY_LOGIN: loginStep(d, ch, b, endThreadOut, mode); break;
-    case REPLY_KEEPALIVE:
-        blocks::applyKeepAlive(b, d.m_keepalive[ch], d.m_device[ch], blocks::KeepAliveRule::ReceiveLoop);
-        break;
-    case MSG_RTSP_SEARCHTRANSFER:
-    case MSG_RTSP_STORLOGDATE:
-    case MSG_RTSP_STORLOGINFO: mode.recordingReply(d, ch, b); break;
-    case REPLY_LIVETRANSFER:
-    case MSG_RTSP_PTZCONTROL:
-    case REPLY_ALARMOUT:
-    case REPLY_AUDIOTRANSFER: mode.otherReply(d, ch, b); break;
-    default: break;
-    }
 }
 
 }  // namespace
@@ -199,23 +147,63 @@ RtspVerdict handleReply(Main_Dialog& d, int ch, int n, const uint8_t* unit, size
         return false;
     };
 
-    switch (d.m_last_command[ch].load()) {
-    case RTSP_OPTIONS: {
-        if (const char* gp = rtsp::find(header, headerLen, "GET_PARAMETER")) {
-            d.m_protVersion = d.getProtVersion(gp, ch);
-            std::atomic_ref<char>(d.m_get_parameter[ch]).store(1, std::memory_order_relaxed);
+    // Every reply goes whole, its body included, so that no body is later
+    // scanned for units: a state that reads none waits for it all the same.
+    const int awaited = d.m_last_command[ch].load();
+    if (awaited != RTSP_DESCRIBE && awaited != RTSP_GET_PARAMETER) {
+        const uint64_t cl = bodyLength(header, headerLen);
+        RtspVerdict out;
+        if (cl > 0 && !bodyOrDrop(cl, "RTSP : Not enough packet size!!!\n", out)) return out;
+        const RtspVerdict whole = consume(headerLen + cl);
+        switch (awaited) {
+        case RTSP_OPTIONS: {
+            if (const char* gp = rtsp::find(header, headerLen, "GET_PARAMETER")) {
+                d.m_protVersion = d.getProtVersion(gp, ch);
+                std::atomic_ref<char>(d.m_get_parameter[ch]).store(1, std::memory_order_relaxed);
+            }
+            if (d.DESCRIBE(ch) < 0) {
+                platform::log("%s", mode.describeFailedLog());
+                return endThread();
+            }
+            return whole;
         }
-        if (d.DESCRIBE(ch) < 0) {
-            platform::log("%s", mode.describeFailedLog());
-            return endThread();
+        case RTSP_SETUP: {
+            if (d.m_rtp_protocol[ch] != 0) {
+                std::lock_guard<std::recursive_mutex> g(d.m_reqLock[ch]);
+                rtsp::sessionValue(header, headerLen, d.m_session[ch], kTextSize);
+            }
+            if (d.m_sdp[ch].cur_field < d.m_sdp[ch].field_count) {
+                if (d.SETUP(ch) < 0) {
+                    platform::log("SETUP recv error\n");
+                    return endThread();
+                }
+            } else if (d.m_bLogin[ch] == 1) {
+                if (d.GET_PARAMETER(ch, ASK_LOGIN) < 0) {
+                    platform::log("Fail - ASK_LOGIN \n");
+                    return wait();
+                }
+            } else if (d.PLAY(ch) < 0) {
+                platform::log("\nPLAY send failed.\n");
+                return endThread();
+            }
+            return whole;
         }
-        return consume(headerLen);
+        case RTSP_PLAY:
+            d.m_played[ch] = true;
+            mode.playReply(d, ch, n);
+            return whole;
+        case RTSP_TEARDOWN: return whole;
+        default: platform::log("[ ch:%d ] RTSP_UNKNOWN \n", d.m_ch[ch]); return whole;
+        }
     }
-    case RTSP_DESCRIBE: {
+
+    if (awaited == RTSP_DESCRIBE) {
         uint64_t cl = bodyLength(header, headerLen);
         if (cl == 0) {
-            platform::pauseUs(100);
-            return wait();
+            // No description: not the awaited reply (a repeated one, say).
+            // Left in place it would be read again at every visit.
+            platform::log("[ ch:%d ] reply without a description, dropped\n", ch);
+            return consume(headerLen);
         }
         RtspVerdict out;
         if (!bodyOrDrop(cl, "DESCRIBE : Not enough packet size!!!\n", out)) return out;
@@ -229,41 +217,20 @@ RtspVerdict handleReply(Main_Dialog& d, int ch, int n, const uint8_t* unit, size
         }
         return consume(headerLen + cl);
     }
-    case RTSP_SETUP: {
-        if (d.m_rtp_protocol[ch] != 0) {
-            std::lock_guard<std::recursive_mutex> g(d.m_reqLock[ch]);
-            rtsp::sessionValue(header, headerLen, d.m_session[ch], kTextSize);
-        }
-        if (d.m_sdp[ch].cur_field < d.m_sdp[ch].field_count) {
-            if (d.SETUP(ch) < 0) {
-                platform::log("SETUP recv error\n");
-                return endThread();
-            }
-        } else if (d.m_bLogin[ch] == 1) {
-            if (d.GET_PARAMETER(ch, ASK_LOGIN) < 0) {
-                platform::log("Fail - ASK_LOGIN \n");
-                return wait();
-            }
-        } else if (d.PLAY(ch) < 0) {
-            platform::log("\nPLAY send failed.\n");
-            return endThread();
-        }
-        return consume(headerLen);
+
+    // RTSP_GET_PARAMETER
+    uint64_t cl = bodyLength(header, headerLen);
+    if (cl == 0) return consume(headerLen);
+    RtspVerdict out;
+    if (!bodyOrDrop(cl, "GET_PARAMETER : Not enough packet size!!!\n", out)) return out;
+    switch (applyBlock(d, ch, unit + headerLen, size_t(cl), kReceiveLoopRules, mode)) {
+    case BlockOutcome::LoginRefused: return endThread();
+    case BlockOutcome::LoginAccepted: afterLogin(d, ch); break;
+    case BlockOutcome::ForeignDevice:
+    case BlockOutcome::LoginNotAwaited:
+    case BlockOutcome::Applied: break;
     }
-    case RTSP_GET_PARAMETER: {
-        uint64_t cl = bodyLength(header, headerLen);
-        if (cl == 0) return consume(headerLen);
-        RtspVerdict out;
-        if (!bodyOrDrop(cl, "GET_PARAMETER : Not enough packet size!!!\n", out)) return out;
-        bool end = false;
-        blockStep(d, ch, unit + headerLen, size_t(cl), end, mode);
-        if (end) return endThread();
-        return consume(headerLen + cl);
-    }
-    case RTSP_PLAY: mode.playReply(d, ch, n); return consume(headerLen);
-    case RTSP_TEARDOWN: return consume(headerLen);
-    default: platform::log("[ ch:%d ] RTSP_UNKNOWN \n", d.m_ch[ch]); return consume(headerLen);
-    }
+    return consume(headerLen + cl);
 }
 
 }  // namespace reply
@@ -305,6 +272,8 @@ void ReceiveMode::otherReply(Main_Dialog& d, int ch, const blocks::ReplyBlock& b
 void ReceiveMode::playReply(Main_Dialog& d, int ch, int n) {
     if (d.m_connect_success.load() != uint32_t(n)) return;
     d.m_connect_success.store(0);
+    // Once per session, whatever the recorder answers later.
+    if (d.m_liveStarted.exchange(true)) return;
     for (int j = 0; j < n; ++j) {
         std::lock_guard<std::recursive_mutex> g(d.m_reqLock[j]);
         d.m_liveParam[j].video = 1;

@@ -8,6 +8,7 @@
 #include "platform/Log.h"
 #include "session/blocks.h"
 #include "session/rtsp_text.h"
+#include "session/send_budget.h"
 
 #include <cstring>
 #include <mutex>
@@ -34,10 +35,21 @@ const char* sdpControl(const SESSION_DESCRIPTION_PROTOCOL& sdp) {
 
 }  // namespace
 
-void Main_Dialog::copySession0(char out[kTextSize]) {
-    std::lock_guard<std::recursive_mutex> g(m_reqLock[0]);
+bool Main_Dialog::copySession0(char out[kTextSize]) {
+    session::RequestLock g(m_reqLock[0]);
+    if (!g) return false;
     std::memcpy(out, m_session[0], kTextSize);
     out[kTextSize - 1] = 0;
+    return true;
+}
+
+// A main-thread request whose channel stayed busy beyond the main thread's
+// wait: dropped, and logged as a send that timed out.
+static int droppedOnMainThread(Main_Dialog& d, int ch) {
+    platform::log("1. tcpSend:select timeout %d", 0);
+    platform::log("[ ch:%d ] GET_PARAMETER error \n", ch);
+    (void)d;
+    return -1;
 }
 
 int Main_Dialog::getProtVersion(const char* text, int ch) {
@@ -93,7 +105,7 @@ int Main_Dialog::SETUP(int ch) {
 int Main_Dialog::PLAY(int ch) {
     if (!validChannel(ch)) return -1;
     char session0[kTextSize];
-    copySession0(session0);
+    if (!copySession0(session0)) return -1;
     std::lock_guard<std::recursive_mutex> g(m_reqLock[ch]);
     uint32_t seq = ++m_rtsp_seq[ch];
     int n = rtsp::buildPlay(m_send_buffer[ch], kSendBufferSize, urlOf(*this, ch), seq, session0);
@@ -111,9 +123,11 @@ int Main_Dialog::TEARDOWN(int ch) {
 
 int Main_Dialog::GET_PARAMETER(int ch, int code) {
     if (!validChannel(ch)) return -2;
+    session::MainSendBudget budget;
     char session0[kTextSize];
-    copySession0(session0);
-    std::lock_guard<std::recursive_mutex> g(m_reqLock[ch]);
+    if (!copySession0(session0)) return droppedOnMainThread(*this, ch);
+    session::RequestLock g(m_reqLock[ch]);
+    if (!g) return droppedOnMainThread(*this, ch);
 
     // Only the fields the code carries are read (others may be written by
     // other threads meanwhile, e.g. the recorder time in m_searchParam).
@@ -168,7 +182,10 @@ int Main_Dialog::GET_PARAMETER(int ch, int code) {
         m_last_command[ch] = 0;
         return -1;
     }
+    // Set before the send: the receive thread may read the reply at once.
+    if (code == ASK_LOGIN) m_loginAwaited[ch] = true;
     int r = tcpSend(m_socks[ch], buf, n);
+    if (code == ASK_LOGIN && r != 0) m_loginAwaited[ch] = false;
     if (code == ASK_LOGIN) {
         // The password has no business staying in memory after it went out.
         explicit_bzero(buf + (n - blockLen) + 36, blocks::kLoginFieldSize);
@@ -185,7 +202,9 @@ int Main_Dialog::GET_PARAMETER(int ch, int code) {
 
 int Main_Dialog::ptzControl(int ch, int command, int preset) {
     if (!validChannel(ch)) return -2;
-    std::lock_guard<std::recursive_mutex> g(m_reqLock[ch]);
+    session::MainSendBudget budget;
+    session::RequestLock g(m_reqLock[ch]);
+    if (!g) return droppedOnMainThread(*this, ch);
     m_ptzParam[ch].cmd = int8_t(command & 0xFF);
     m_ptzParam[ch].preset_num = int8_t(preset & 0xFF);
     platform::log("PTZ Command: %d", command);

@@ -6,6 +6,7 @@
 #include "platform/Time.h"
 #include "platform/WorkerThread.h"
 #include "session/dns_client.h"
+#include "session/send_budget.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -129,6 +130,28 @@ int Main_Dialog::connectToDvr(const char* host, int port) {
     return -1;
 }
 
+namespace {
+
+// Waits for the socket to become writable, at most waitMs and never beyond
+// the main thread's deadline; a cancelled session thread stops waiting
+// (its stop then waits for no more than this slice).
+int waitWritable(pollfd& pf, int waitMs, bool& cancelled) {
+    const int64_t mainDeadline = session::mainThreadDeadlineUs();
+    int64_t deadline = platform::monoMicros() + int64_t(waitMs) * 1000;
+    if (mainDeadline != 0 && mainDeadline < deadline) deadline = mainDeadline;
+    for (;;) {
+        const int64_t left = (deadline - platform::monoMicros() + 999) / 1000;
+        const int r = poll(&pf, 1, int(left <= 0 ? 0 : (left < kSliceMs ? left : kSliceMs)));
+        if (r != 0 || left <= 0) return r;
+        if (platform::WorkerThread::currentIsCancelled()) {
+            cancelled = true;
+            return 0;
+        }
+    }
+}
+
+}  // namespace
+
 int Main_Dialog::tcpSend(int sock, const void* bytes, int length) {
     if (sock == -1) return -2;
     const auto* p = static_cast<const uint8_t*>(bytes);
@@ -138,7 +161,12 @@ int Main_Dialog::tcpSend(int sock, const void* bytes, int length) {
     do {
         if (m_last_errno.load(std::memory_order_relaxed) != 0) return -2;
         pollfd pf{sock, POLLOUT, 0};
-        int r = poll(&pf, 1, kWaitMs);
+        bool cancelled = false;
+        int r = waitWritable(pf, kWaitMs, cancelled);
+        if (cancelled) {
+            platform::log("tcpSend: session stopped, %d of %d bytes sent", sent, length);
+            return -1;
+        }
         if (r < 0) {
             platform::log("select error - tcpSend : %d", errno);
             return -1;
@@ -168,7 +196,9 @@ int Main_Dialog::tcpSend(int sock, const void* bytes, int length) {
                 stuckSince = platform::monoMicros();
             }
         }
-        if (sent < length && platform::monoMicros() - stuckSince > int64_t(kWaitMs) * 1000) {
+        const int64_t mainDeadline = session::mainThreadDeadlineUs();
+        if (sent < length && (platform::monoMicros() - stuckSince > int64_t(kWaitMs) * 1000 ||
+                              (mainDeadline != 0 && platform::monoMicros() >= mainDeadline))) {
             platform::log("1. tcpSend:select timeout %d", 0);
             return -1;
         }

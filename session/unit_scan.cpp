@@ -135,6 +135,7 @@ bool rtcpTime(const uint8_t* frame, size_t len, int32_t& sec, int32_t& usec) {
     if (len < 20) return false;
     uint32_t secs = wire::rd32be(frame + 12);
     uint32_t frac = wire::rd32be(frame + 16);
+    if (secs == 0) return false;  // no clock at all: it would read as 2036
     sec = int32_t(secs + 0x7C558180u);
     usec = int32_t((frac / 1000u) & 0xFFFFu);
     return true;

@@ -112,7 +112,8 @@ PacketStep gatherPacket(Gatherer& g, const uint8_t* rtp, size_t len);
 // ---- recorder time ----
 
 // From a whole video RTCP '$' frame: NTP seconds at frame bytes 12-15 and the
-// fraction at 16-19. False (no time) for a frame shorter than 20 bytes.
+// fraction at 16-19. False (no time) for a frame shorter than 20 bytes or
+// with NTP seconds 0.
 bool rtcpTime(const uint8_t* frame, size_t len, int32_t& sec, int32_t& usec);
 
 }  // namespace rx

@@ -305,7 +305,7 @@ TEST_F(LiveSession, HandshakeOfALaterChannelAndTheInterleavedSubstitute) {
         [&](const std::vector<sim::Request>&) { return !blocks(1, 37).empty(); }, 3000));
 }
 
-TEST_F(LiveSession, RefusedLoginOnALaterChannelEndsOnlyTheReceiver) {
+TEST_F(LiveSession, RefusedLoginOnALaterChannelEndsTheSessionWithItsText) {
     sim::Config cfg;
     cfg.channels = 3;
     cfg.loginError = -3;
@@ -316,9 +316,10 @@ TEST_F(LiveSession, RefusedLoginOnALaterChannelEndsOnlyTheReceiver) {
     EXPECT_TRUE(m_log.has("Connect failed... error_code:-3"));
     EXPECT_TRUE(m_log.has("Password is incorrect..."));
     EXPECT_STREQ(m_d->m_errorString, "Invalid Password");
-    platform::pauseMs(300);
-    EXPECT_EQ(m_d->m_isConnected.load(), 1);
-    EXPECT_TRUE(m_d->tcpCommThread.isRunning());
+    // The session does not hold without its receiver: it ends, showing why.
+    ASSERT_TRUE(waitUntil([&] { return !m_d->tcpCommThread.isRunning(); }, 8000));
+    EXPECT_EQ(m_d->m_isConnected.load(), 0);
+    EXPECT_STREQ(m_d->m_errorString, "Invalid Password");
     EXPECT_FALSE(m_d->tcpSendThread.isSet()) << "not every channel plays";
 }
 

@@ -300,4 +300,12 @@ TEST(RecvRtcp, NtpTimeToRecorderTime) {
     sec = usec = 7;
     EXPECT_FALSE(rtcpTime(sr.data(), 19, sec, usec));
     EXPECT_EQ(sec, 7);
+
+    // NTP seconds 0 is no clock (it would show 2036-02-07 06:28:16); second 1 still counts.
+    wire::wr32be(&sr[12], 0);
+    EXPECT_FALSE(rtcpTime(sr.data(), sr.size(), sec, usec));
+    EXPECT_EQ(sec, 7);
+    wire::wr32be(&sr[12], 1);
+    ASSERT_TRUE(rtcpTime(sr.data(), sr.size(), sec, usec));
+    EXPECT_EQ(uint32_t(sec), 1u + 0x7C558180u);
 }

@@ -62,6 +62,11 @@ protected:
         m_dlg->m_last_command[ch] = command;
         return m_dlg->recvRTSP(ch);
     }
+    // A login reply, as the answer to an ASK_LOGIN that went out.
+    int readLogin(int ch) {
+        m_dlg->m_loginAwaited[ch] = true;
+        return read(ch, RTSP_GET_PARAMETER);
+    }
     bool logged(const std::string& text) { return m_log.has(text); }
 
     std::unique_ptr<Main_Dialog> m_dlg;
@@ -136,9 +141,47 @@ TEST_F(SessionReplyReader, OnlyTheOneReplyIsTakenOffTheConnection) {
     EXPECT_STREQ(m_dlg->m_session[0], "77;timeout=60");
     EXPECT_EQ(read(0, RTSP_PLAY), 0);
     EXPECT_TRUE(logged("[ ch:0 ] RTSP_UNKNOWN "));
-    // Interleaved data first: dropped, nothing applied.
+    // Interleaved data first: exactly that frame is dropped and the reply
+    // behind it, in the same segment, is read and applied.
+    put(peer, "RTSP/1.0 200 OK\r\nSession: 78\r\n\r\n");
     EXPECT_EQ(read(0, RTSP_SETUP), 0);
-    EXPECT_STREQ(m_dlg->m_session[0], "77;timeout=60");
+    EXPECT_STREQ(m_dlg->m_session[0], "78");
+    char c;
+    EXPECT_EQ(recv(m_dlg->m_socks[0], &c, 1, MSG_DONTWAIT), -1);
+}
+
+TEST_F(SessionReplyReader, ARefusedLoginBehindInterleavedFramesIsStillReported) {
+    int peer = wire(0);
+    // Two frames, one split before its body; the refusal behind them.
+    const char sr[] = {'$', 1, 0, 6, 1, 2, 3, 4, 5, 6};
+    put(peer, std::string(sr, sizeof sr) + std::string(sr, 3));
+    std::thread feeder([&] {
+        platform::pauseMs(30);
+        put(peer, std::string(sr + 3, sizeof sr - 3) + blockReply(17, 24, -3, {{18, settings::ownDeviceCode}}));
+    });
+    m_dlg->m_loginAwaited[0] = true;
+    EXPECT_EQ(read(0, RTSP_GET_PARAMETER), -1);
+    feeder.join();
+    EXPECT_STREQ(m_dlg->m_errorString, "Invalid Password");
+    EXPECT_EQ(m_dlg->m_connect_success.load(), 0u);
+    char c;
+    EXPECT_EQ(recv(m_dlg->m_socks[0], &c, 1, MSG_DONTWAIT), -1);
+}
+
+TEST_F(SessionReplyReader, ALoginReplyThatNoLoginAwaitsIsDroppedAndTheWaitGoesOn) {
+    int peer = wire(0);
+    const uint8_t own = settings::ownDeviceCode;
+    const std::string accepted = blockReply(17, 24, 0, {{17, 100}, {18, own}, {19, 4}});
+    m_dlg->m_loginAwaited[0] = true;
+    put(peer, accepted + accepted);
+    EXPECT_EQ(read(0, RTSP_GET_PARAMETER), 0);
+    EXPECT_EQ(m_dlg->m_connect_success.load(), 1u);
+    // The answer to the next request (live transfer) comes after the repeat.
+    put(peer, blockReply(24, 20, 0));
+    EXPECT_EQ(read(0, RTSP_GET_PARAMETER), 0);
+    EXPECT_EQ(m_dlg->m_connect_success.load(), 1u);
+    EXPECT_TRUE(logged("[ ch:0 ] login reply not asked for, dropped"));
+    EXPECT_TRUE(logged("RELPY_RTSP_LIVETRANSFER ch = 0 error_code = 0"));
     char c;
     EXPECT_EQ(recv(m_dlg->m_socks[0], &c, 1, MSG_DONTWAIT), -1);
 }
@@ -147,7 +190,7 @@ TEST_F(SessionReplyReader, LoginReplies) {
     int peer = wire(0);
     const uint8_t own = settings::ownDeviceCode;
     put(peer, blockReply(17, 24, 0, {{17, 200}, {18, own}, {19, 9}, {20, 1}, {22, 0x50}, {23, 0}}));
-    EXPECT_EQ(read(0, RTSP_GET_PARAMETER), 0);
+    EXPECT_EQ(readLogin(0), 0);
     EXPECT_EQ(m_dlg->m_loginParam[0].device_type, 200);
     EXPECT_EQ(m_dlg->m_loginParam[0].max_channel, 9);
     EXPECT_EQ(m_dlg->m_loginParam[0].web_port, 80);
@@ -159,7 +202,7 @@ TEST_F(SessionReplyReader, LoginReplies) {
     } refusals[] = {{-3, "Invalid Password"}, {-8, "Unsupported DVR"}, {-1, "Invalid device"}};
     for (const Case& c : refusals) {
         put(peer, blockReply(17, 24, c.err, {{18, own}}));
-        EXPECT_EQ(read(0, RTSP_GET_PARAMETER), -1);
+        EXPECT_EQ(readLogin(0), -1);
         EXPECT_STREQ(m_dlg->m_errorString, c.text);
         EXPECT_EQ(m_dlg->m_last_errno.load(), 0);
     }
@@ -167,7 +210,7 @@ TEST_F(SessionReplyReader, LoginReplies) {
 
     // Accepted, but not the maker's own recorder.
     put(peer, blockReply(17, 24, 0, {{17, 1}, {18, uint8_t(own + 1)}, {19, 2}}));
-    EXPECT_EQ(read(0, RTSP_GET_PARAMETER), -1);
+    EXPECT_EQ(readLogin(0), -1);
     EXPECT_STREQ(m_dlg->m_errorString, "Unknown Device");
     EXPECT_EQ(m_dlg->m_last_errno.load(), -7);
     EXPECT_EQ(m_dlg->m_loginParam[0].max_channel, 9);

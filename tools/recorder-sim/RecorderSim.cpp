@@ -79,6 +79,8 @@ struct Conn {
     RtpState audio;
     uint32_t audioTs = 0;
     int64_t nextMotionUs = 0;
+    int64_t nextLoginUs = 0;    // repeatLoginMs
+    int loginVersion = 0;
 
     // playback of recordings (the session is shared by its connections)
     std::shared_ptr<PlaySession> play;
@@ -148,7 +150,7 @@ struct RecorderSim::Impl {
     }
     // A reply, honouring the reply faults.
     void reply(Conn& c, const std::string& text) {
-        if (faults.stall) return;
+        if (faults.stall || c.index == faults.silentConnection) return;
         std::string t = text;
         if (faults.garbageReplies) t = "GARBAGE FROM THE RECORDER\r\n\r\n";
         if (faults.splitReplies > 0) {
@@ -163,13 +165,32 @@ struct RecorderSim::Impl {
         }
         enqueueText(c, t);
     }
-    void replyBlockMsg(Conn& c, const std::string& cseq, Bytes block) {
+    void replyBlockMsg(Conn& c, const std::string& cseq, Bytes block, const Bytes& before = {}) {
         if (faults.shortBlockAfter >= 0 && size_t(faults.shortBlockAfter) < block.size())
             block.resize(size_t(faults.shortBlockAfter));
-        std::string text = replyText(cseq, {"Session: " + cfg.sessionText, "Content-Type: text/parameters",
-                                            "Content-Length: " + std::to_string(block.size())});
+        std::string text(before.begin(), before.end());
+        text += replyText(cseq, {"Session: " + cfg.sessionText, "Content-Type: text/parameters",
+                                 "Content-Length: " + std::to_string(block.size())});
         text.append(reinterpret_cast<const char*>(block.data()), block.size());
         reply(c, text);
+    }
+    Bytes acceptedLogin(int version, int32_t sid) const {
+        Bytes b = replyBlock(17, 24, version, sid, 0);
+        b[17] = cfg.deviceType;
+        b[18] = faults.foreignDevice ? uint8_t(cfg.oemType ^ 0xA5) : cfg.oemType;
+        b[19] = uint8_t(cfg.channels);
+        b[20] = cfg.userRights;
+        putLE16(&b[22], cfg.webPort);
+        return b;
+    }
+    // Reply blocks that nothing asked for: a time line whose bytes hold a
+    // '$' RTCP frame of NTP time 0, and a keep-alive reply.
+    void unaskedReplies(Conn& c) {
+        Bytes info = replyBlock(36, 778, 8, leadingNumber(cfg.sessionText), 0);
+        const uint8_t frame[] = {'$', 1, 0, 28, 0x80, 200, 0, 6};
+        std::copy(std::begin(frame), std::end(frame), info.begin() + 100);
+        replyBlockMsg(c, "0", std::move(info));
+        replyBlockMsg(c, "0", replyBlock(20, 36, 8, leadingNumber(cfg.sessionText), 0));
     }
 
     void flush(Conn& c, int64_t t) {
@@ -235,6 +256,8 @@ struct RecorderSim::Impl {
                                                  : "Public: OPTIONS, DESCRIBE, SETUP, PLAY");
             if (!cfg.agentVersion.empty()) lines.push_back("User-Agent: YBXC-" + cfg.agentVersion);
             reply(c, replyText(cseq, lines));
+            if (c.index == faults.duplicateOptionsConnection) reply(c, replyText(cseq, lines));
+            if (c.index == faults.unaskedRepliesConnection) unaskedReplies(c);
         } else if (p.method == "DESCRIBE") {
             std::string sdp = sdpText(addr, cfg.sdpVideo, cfg.sdpAudio, cfg.controls);
             reply(c, replyText(cseq, {"Content-Type: application/sdp"}, Bytes(sdp.begin(), sdp.end())));
@@ -279,15 +302,13 @@ struct RecorderSim::Impl {
                 } else if (cfg.loginError < 0) {
                     err = cfg.loginError;
                 }
-                Bytes b = replyBlock(17, 24, v, sid, err);
-                if (err >= 0) {
-                    b[17] = cfg.deviceType;
-                    b[18] = faults.foreignDevice ? uint8_t(cfg.oemType ^ 0xA5) : cfg.oemType;
-                    b[19] = uint8_t(cfg.channels);
-                    b[20] = cfg.userRights;
-                    putLE16(&b[22], cfg.webPort);
-                }
-                replyBlockMsg(c, cseq, std::move(b));
+                Bytes b = err >= 0 ? acceptedLogin(v, sid) : replyBlock(17, 24, v, sid, err);
+                Bytes before;
+                if (faults.interleavedBeforeLogin)
+                    before = interleave(1, senderReport(c.rtp.ssrc, recorderNow(nowUs()), 0, 0, 0));
+                if (faults.loginReplyTwice) replyBlockMsg(c, cseq, b, before);
+                replyBlockMsg(c, cseq, std::move(b), before);
+                c.loginVersion = v;
                 break;
             }
             case 19: {  // keep-alive
@@ -387,7 +408,8 @@ struct RecorderSim::Impl {
             if (!keys[idx] || c.outBytes > kMaxBacklog / 2) return;
             c.skipToKey = false;
         }
-        std::vector<Bytes> pkts = packetizeH264(frames[idx], ts, cfg.maxPacket, c.rtp);
+        std::vector<Bytes> pkts = packetizeH264(faults.hugePictures ? withPictureSize(frames[idx], 8192, 8192) : frames[idx],
+                                                ts, cfg.maxPacket, c.rtp);
         bool fragmented = false;
         for (const auto& pk : pkts)
             if (pk.size() > 12 && (pk[12] & 0x1F) == 28) fragmented = true;
@@ -454,6 +476,13 @@ struct RecorderSim::Impl {
 
     void tick(Conn& c, int64_t t, int64_t& nextDue) {
         if (c.dead || faults.stall) return;
+        if (faults.repeatLoginMs > 0 && c.played) {
+            if (c.nextLoginUs <= t) {
+                if (c.nextLoginUs != 0) replyBlockMsg(c, "0", acceptedLogin(c.loginVersion, leadingNumber(cfg.sessionText)));
+                c.nextLoginUs = t + int64_t(faults.repeatLoginMs) * 1000;
+            }
+            nextDue = std::min(nextDue, c.nextLoginUs);
+        }
         if (c.playbackMode) {
             tickPlayback(c, t, nextDue);
         } else if (c.video && hasVideo(c)) {
@@ -640,6 +669,7 @@ struct RecorderSim::Impl {
 
     // Reads what a connection has; false when it ended.
     bool readConn(Conn& c) {
+        if (faults.stopReading) return true;
         uint8_t buf[65536];
         for (int k = 0; k < 16; ++k) {
             ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
@@ -716,7 +746,7 @@ struct RecorderSim::Impl {
             fds.push_back({listenFd, POLLIN, 0});
             fds.push_back({wakeFd, POLLIN, 0});
             for (auto& c : conns) {
-                short ev = POLLIN;
+                short ev = faults.stopReading ? 0 : POLLIN;
                 if (!c->out.empty() && c->out.front().due <= t && !c->dead) ev |= POLLOUT;
                 fds.push_back({c->fd, ev, 0});
             }
@@ -768,6 +798,8 @@ int RecorderSim::start(const std::string& addr, int port) {
     if (fd < 0) return -1;
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // Set before listen, so that accepted connections advertise the small window.
+    if (cfg.receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &cfg.receiveBuffer, sizeof cfg.receiveBuffer);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(uint16_t(port));

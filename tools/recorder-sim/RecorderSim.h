@@ -77,6 +77,7 @@ struct Config {
     // the live fps; see recordedFrameRGB for what the pictures show.
     int recordingWidth = 352, recordingHeight = 240;
     bool recordRequests = true;        // false: keep no request log (the long-running demo)
+    int receiveBuffer = 0;             // > 0: SO_RCVBUF of every connection (a recorder that stops reading fills it soon)
 
     // Benchmarks: called on the streaming thread (under its lock: keep it short)
     // when the last byte of a live video frame went to the socket, with the
@@ -269,6 +270,16 @@ public:
         bool strayBytes = false;       // stray bytes before every video frame (never before a reply)
         bool closeMidFrame = false;    // close every connection in the middle of the next fragmented frame (once; then cleared)
         int64_t shortBlockAfter = -1;  // >= 0: reply blocks cut to this many body bytes (Content-Length follows the cut)
+        // Hostile recorders. Connections are counted in accept order (0: the
+        // first, channel 0 of a live session; k: channel k).
+        bool interleavedBeforeLogin = false;  // a '$' RTCP frame in the same write just before every login reply
+        bool loginReplyTwice = false;         // every login reply is written twice
+        int silentConnection = -1;            // this connection is accepted and read, never answered
+        int duplicateOptionsConnection = -1;  // this connection's OPTIONS reply is written twice
+        int unaskedRepliesConnection = -1;    // after its OPTIONS reply, reply blocks that nothing asked for
+        int repeatLoginMs = 0;                // > 0: after PLAY, an unasked accepted login reply this often
+        bool stopReading = false;             // read nothing more (see Config::receiveBuffer); writing goes on
+        bool hugePictures = false;            // every SPS announces 8192 x 8192 (the slices stay as encoded)
     };
     void setFaults(const Faults& f);
     Faults faults() const;

@@ -224,6 +224,136 @@ bool isKeyFrame(const Bytes& au) {
     return false;
 }
 
+namespace {
+
+// RBSP bits of a NAL unit (emulation prevention removed), read MSB first.
+struct BitReader {
+    Bytes rbsp;
+    size_t bit = 0;
+    bool ok = true;
+    unsigned u(int n) {
+        unsigned v = 0;
+        for (int i = 0; i < n; ++i) {
+            if (bit >= rbsp.size() * 8) {
+                ok = false;
+                return 0;
+            }
+            v = (v << 1) | ((rbsp[bit / 8] >> (7 - bit % 8)) & 1u);
+            ++bit;
+        }
+        return v;
+    }
+    unsigned ue() {
+        int zeros = 0;
+        while (ok && u(1) == 0 && zeros < 32) ++zeros;
+        return zeros ? ((1u << zeros) - 1 + u(zeros)) : 0;
+    }
+};
+
+struct BitWriter {
+    Bytes out;
+    int used = 0;  // bits of the last byte
+    void u(int n, unsigned v) {
+        for (int i = n - 1; i >= 0; --i) {
+            if (used == 0) out.push_back(0);
+            out.back() |= uint8_t(((v >> i) & 1u) << (7 - used));
+            used = (used + 1) % 8;
+        }
+    }
+    void ue(unsigned v) {
+        unsigned x = v + 1;
+        int len = 0;
+        while ((x >> len) > 1) ++len;
+        u(len, 0);
+        u(len + 1, x);
+    }
+};
+
+Bytes unescape(const Bytes& nal) {
+    Bytes r;
+    for (size_t i = 0; i < nal.size(); ++i) {
+        if (i >= 2 && nal[i] == 3 && nal[i - 1] == 0 && nal[i - 2] == 0 && r.size() >= 2 && r[r.size() - 1] == 0 &&
+            r[r.size() - 2] == 0)
+            continue;
+        r.push_back(nal[i]);
+    }
+    return r;
+}
+
+Bytes escape(const Bytes& rbsp) {
+    Bytes r;
+    int zeros = 0;
+    for (uint8_t b : rbsp) {
+        if (zeros >= 2 && b <= 3) {
+            r.push_back(3);
+            zeros = 0;
+        }
+        r.push_back(b);
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+    return r;
+}
+
+// The SPS (NAL header included) with another size in macroblocks; the
+// input unchanged when it holds what this does not follow (scaling lists,
+// picture order type 1).
+Bytes resizedSps(const Bytes& nal, unsigned mbsWide, unsigned mbsHigh) {
+    BitReader r{unescape(nal)};
+    BitWriter w;
+    auto copyU = [&](int n) { w.u(n, r.u(n)); };
+    auto copyUe = [&]() { return w.ue(r.ue()), 0; };
+    copyU(8);  // NAL header
+    const unsigned profile = r.u(8);
+    w.u(8, profile);
+    copyU(16);  // constraint flags, level
+    copyUe();   // id
+    static const unsigned high[] = {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135};
+    if (std::find(std::begin(high), std::end(high), profile) != std::end(high)) {
+        const unsigned chroma = r.ue();
+        w.ue(chroma);
+        if (chroma == 3) copyU(1);
+        copyUe();
+        copyUe();
+        copyU(1);
+        const unsigned scaling = r.u(1);
+        if (scaling) return nal;
+        w.u(1, 0);
+    }
+    copyUe();  // log2_max_frame_num_minus4
+    const unsigned poc = r.ue();
+    w.ue(poc);
+    if (poc == 1) return nal;
+    if (poc == 0) copyUe();
+    copyUe();   // max_num_ref_frames
+    copyU(1);   // gaps
+    (void)r.ue();
+    (void)r.ue();
+    w.ue(mbsWide - 1);
+    w.ue(mbsHigh - 1);
+    while (r.ok && r.bit < r.rbsp.size() * 8) copyU(1);
+    if (!r.ok) return nal;
+    // The copied trailing bits already end the RBSP; drop a padding byte of zeros.
+    while (!w.out.empty() && w.out.back() == 0) w.out.pop_back();
+    return escape(w.out);
+}
+
+}  // namespace
+
+Bytes withPictureSize(const Bytes& au, int w, int h) {
+    Bytes out;
+    for (const auto& nal : splitAnnexB(au)) {
+        static const uint8_t sc[4] = {0, 0, 0, 1};
+        out.insert(out.end(), sc, sc + 4);
+        if (!nal.empty() && (nal[0] & 0x1F) == 7) {
+            const Bytes sps = resizedSps(nal, unsigned(w) / 16, unsigned(h) / 16);
+            out.insert(out.end(), sps.begin(), sps.end());
+        } else {
+            out.insert(out.end(), nal.begin(), nal.end());
+        }
+    }
+    return out;
+}
+
 std::vector<Bytes> packetizeH264(const Bytes& au, uint32_t timestamp, int maxPayload, RtpState& st) {
     if (maxPayload < 16) maxPayload = 16;
     std::vector<Bytes> pkts;

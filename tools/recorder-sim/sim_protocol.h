@@ -80,6 +80,9 @@ std::vector<Bytes> splitAnnexB(const Bytes& au);
 // The same AU with every start code written as 00 00 00 01.
 Bytes normalizeAnnexB(const Bytes& au);
 bool isKeyFrame(const Bytes& au);
+// The same AU with every SPS rewritten to announce a picture of w x h
+// (multiples of 16; the rest of the SPS is kept bit for bit).
+Bytes withPictureSize(const Bytes& au, int w, int h);
 
 struct RtpState {
     uint16_t seq = 0;
