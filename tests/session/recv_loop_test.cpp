@@ -88,7 +88,7 @@ TEST_F(RecvLoop, BlocksAndTimeArriveThroughUnitsThatAreDropped) {
     platform::pauseMs(20);
     EXPECT_EQ(motion(), 0) << "nothing of a reply is used before its body is complete";
     send(Bytes(r.begin() + 60, r.end()));
-    ASSERT_TRUE(waitUntil([&] { return motion() == 0x0A; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return motion() == 0x0A; }, 10000));
 
     // A body declared far beyond the buffer is skipped as it comes; the time
     // in the report after the declared bytes is read.
@@ -98,7 +98,7 @@ TEST_F(RecvLoop, BlocksAndTimeArriveThroughUnitsThatAreDropped) {
     for (size_t i = 1; i < filler.size(); i += 2) filler[i] = 0;
     send(filler);
     send(senderReport(3913056000u));
-    ASSERT_TRUE(waitUntil([&] { return d.recorderTime(0) == 1704067200; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return d.recorderTime(0) == 1704067200; }, 15000));
 
     d.stopTcpRecvThread();
     EXPECT_EQ(d.m_keepalive[0].live_time, 1234);

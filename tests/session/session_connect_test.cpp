@@ -366,7 +366,9 @@ TEST_F(SessionConnect, SecondStartTearsTheFirstSessionDown) {
             if (r.conn == 1) return true;
         return false;
     }, 5000));
-    connect(port);  // the Connect press of a running view
+    // A second start of the running view, with the same fields: they are
+    // read by the running session, so they are not written meanwhile.
+    m_dlg->startTcpCommThread();
     ASSERT_TRUE(m_sim->waitFor([](const std::vector<sim::Request>& rs) {
         for (const auto& r : rs)
             if (r.conn == 3 && r.method == "OPTIONS") return true;
