@@ -2,10 +2,10 @@
 // stream into units, gathering packets into frames, the depacketizer, and the
 // frame queue between the receive thread and a decoder.
 #include "bench/interleaved_stream.h"
-#include "live/frame_queue.h"
-#include "session/depacketizer.h"
-#include "session/unit_scan.h"
-#include "session/wire.h"
+#include "protocol/depacketizer.h"
+#include "protocol/frame_queue.h"
+#include "protocol/unit_scan.h"
+#include "protocol/wire.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 // recorder simulator (replies, blocks, the interleaved stream) and from a few
 // name-server and registry messages built field by field. Run once:
 //   fuzz_corpus_gen fuzz/corpus
-#include "session/dns_message.h"
+#include "protocol/dns_message.h"
 #include "tools/recorder-sim/RecorderSim.h"
 #include "tools/sim_client.h"
 

@@ -1,7 +1,7 @@
 // Reply and event blocks as a recorder sends them (any bytes, any length),
 // and command blocks built from any values.
 #include "fuzz_input.h"
-#include "session/blocks.h"
+#include "protocol/blocks.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // The DDNS registry's reply page, any bytes; and the request for any host.
 #include "fuzz_input.h"
-#include "session/ddns_reply.h"
+#include "protocol/ddns_reply.h"
 
 #include <cstring>
 

@@ -2,8 +2,8 @@
 // Input: a flag byte (SPS seen, a small work buffer), then packets as a
 // big-endian 16-bit length and that many bytes.
 #include "fuzz_input.h"
-#include "session/depacketizer.h"
-#include "session/unit_scan.h"
+#include "protocol/depacketizer.h"
+#include "protocol/unit_scan.h"
 
 #include <cstring>
 #include <memory>

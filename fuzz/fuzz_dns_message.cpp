@@ -1,7 +1,7 @@
 // A datagram that claims to answer our query: any bytes. Input: a host name
 // (length byte and text), then the reply.
 #include "fuzz_input.h"
-#include "session/dns_message.h"
+#include "protocol/dns_message.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // A channel's frame queue driven by any sequence of appends and takes, with
 // any frame lengths (past the entry limit too) and reader buffer sizes.
 #include "fuzz_input.h"
-#include "live/frame_queue.h"
+#include "protocol/frame_queue.h"
 
 #include <cstring>
 #include <deque>

@@ -1,11 +1,13 @@
-// Replies of a recorder as the receive loop meets them: the stream is cut by
-// the unit scan and every reply goes through the view object's own reply
-// handling, which sends its follow-up requests on a real connection. Input:
-// a byte for the request awaited first and the channel, then the stream.
-#include "fuzz_dialog.h"
+// Replies of a recorder as the receive loop reads them, without the view
+// object: the stream is cut by the unit scan, every reply's header is cut
+// into the bounded scratch copy, its body measured, its SDP names and its
+// reply or event block read. Input: a byte (the request awaited, unused
+// here, so that the corpus is the shell target's), then the stream.
 #include "fuzz_input.h"
-#include "session/reply_handling.h"
-#include "session/unit_scan.h"
+#include "protocol/blocks.h"
+#include "protocol/rtsp_reply.h"
+#include "protocol/rtsp_text.h"
+#include "protocol/unit_scan.h"
 
 #include <cstring>
 
@@ -13,39 +15,79 @@ namespace {
 
 class Replies : public rx::UnitHandler {
 public:
-    Replies(Main_Dialog& d, int ch, int n) : m_d(d), m_ch(ch), m_n(n) {}
     rx::UnitAction frame(rx::FrameKind, const uint8_t*, size_t) override { return rx::UnitAction::Consume; }
     void frameIncomplete(rx::FrameKind) override {}
     rx::RtspVerdict rtsp(const uint8_t* unit, size_t held) override {
-        rx::RtspVerdict v = reply::handleReply(m_d, m_ch, m_n, unit, held, m_scratch);
+        rx::RtspVerdict v;
+        const reply::HeaderCut cut = reply::cutHeader(unit, held, rx::kRecvBufferSize, m_scratch);
         fuzz::check(m_scratch[reply::kScratchSize - 1] == 0);
-        if (v.action == rx::UnitAction::Wait) ++waits;
+        if (cut.kind == reply::HeaderCut::Wait) {
+            ++waits;
+            return v;
+        }
+        v.action = rx::UnitAction::Consume;
+        if (cut.kind == reply::HeaderCut::TooLong) {
+            fuzz::check(cut.drop <= held);
+            v.consume = cut.drop;
+            v.skip = cut.skip;
+            return v;
+        }
+        const size_t headerLen = cut.h + 4;
+        fuzz::check(headerLen < reply::kScratchSize);
+        char session[kTextSize];
+        if (rtsp::sessionValue(m_scratch, headerLen, session, sizeof session))
+            fuzz::check(std::memchr(session, 0, sizeof session) != nullptr);
+        (void)rtsp::protVersionOf(m_scratch);
+        const uint64_t cl = reply::bodyLength(m_scratch, headerLen);
+        switch (reply::bodyState(cut.h, cl, held, rx::kRecvBufferSize)) {
+        case reply::Body::Pending:
+            ++waits;
+            v.action = rx::UnitAction::Wait;
+            return v;
+        case reply::Body::TooLarge:
+            v.consume = size_t(headerLen + cl < held ? headerLen + cl : held);
+            v.skip = headerLen + cl - v.consume;
+            return v;
+        case reply::Body::Arrived: break;
+        }
+        const uint8_t* body = unit + headerLen;
+        fuzz::check(headerLen + cl <= held);
+        reply::parseSdpControls(body, size_t(cl), m_sdp);
+        fuzz::check(m_sdp.field_count >= 0 && m_sdp.field_count <= kSdpControls);
+        for (const auto& c : m_sdp.control) fuzz::check(std::memchr(c, 0, kTextSize) != nullptr);
+        const blocks::ReplyBlock b = blocks::readBlock(body, size_t(cl));
+        if (b.magic() == blocks::Magic::Reply) {
+            tLOGIN_PARAM login{};
+            blocks::applyLogin(b, login);
+            tKEEP_ALIVE keep{};
+            blocks::applyKeepAlive(b, keep, 1, blocks::KeepAliveRule::ReceiveLoop);
+            tLOGDATE_PARAM date{};
+            blocks::applyLogDate(b, date);
+            blocks::applyLogInfo(b, m_info);
+        } else if (b.magic() == blocks::Magic::Event) {
+            (void)blocks::eventMotion(b);
+        }
+        v.consume = size_t(headerLen + cl);
         return v;
     }
+    ~Replies() override { blocks::releaseTimeLine(m_info); }
     int waits = 0;
 
 private:
-    Main_Dialog& m_d;
-    int m_ch, m_n;
     char m_scratch[reply::kScratchSize] = {};
+    SESSION_DESCRIPTION_PROTOCOL m_sdp{};
+    tLOGINFO_PARAM m_info{};
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz::Dialog& fd = fuzz::dialog();
     fuzz::Input in(data, size);
-    const uint8_t sel = in.u8();
-    fd.resetSession(fuzz::commandOf(sel));
-    // Never the count of logins: the keep-alive thread is not this target's business.
-    fd.d->m_connect_success = 100;
-    const int ch = (sel >> 3) % 4;
-    const int n = 1 + (sel >> 5);
-
+    (void)in.u8();
     static rx::ChannelBuffer* buf = new rx::ChannelBuffer;
     buf->held = 0;
     buf->skip = 0;
-    Replies h(*fd.d, ch, n);
+    Replies h;
     // Reads of 1400 bytes; a reply that waits for bytes that never come ends the input.
     while (in.left() > 0) {
         if (buf->readRoom() == 0) buf->held = 0;
@@ -55,7 +97,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (rx::takeUnits(*buf, h) == rx::VisitEnd::End) break;
         if (h.waits > 64) break;
     }
-    fd.checkFields();
-    fd.drain();
     return 0;
 }

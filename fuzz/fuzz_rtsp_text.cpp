@@ -1,7 +1,7 @@
 // Header fields of recorder replies read from any text, and request texts
 // built from any address, control name and session text into any room.
 #include "fuzz_input.h"
-#include "session/rtsp_text.h"
+#include "protocol/rtsp_text.h"
 
 #include <cstring>
 

@@ -3,11 +3,11 @@
 // gathered into frames, depacketized and queued, and reply bodies are read
 // as the receive loop reads them. Only the pure pieces; no thread or socket.
 #include "fuzz_input.h"
-#include "live/frame_queue.h"
-#include "session/blocks.h"
-#include "session/depacketizer.h"
+#include "protocol/blocks.h"
+#include "protocol/depacketizer.h"
+#include "protocol/frame_queue.h"
+#include "protocol/unit_scan.h"
 #include "session/reply_handling.h"
-#include "session/unit_scan.h"
 
 #include <cstring>
 #include <memory>

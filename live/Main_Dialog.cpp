@@ -3,9 +3,9 @@
 #include "live/Main_Dialog.h"
 
 #include "live/PTZButton.h"
+#include "live/TwoFaceButton.h"
 #include "live/VideoCIView.h"
-#include "live/layout_geometry.h"
-#include "platform/TwoFaceButton.h"
+#include "protocol/layout_geometry.h"
 #include "session/settings.h"
 #include "ui_Window.h"
 

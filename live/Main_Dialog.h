@@ -4,7 +4,8 @@
 // file per group; each file lists at its top the fields it owns.
 #include "live/tile_image.h"
 #include "platform/WorkerThread.h"
-#include "session/wire.h"
+#include "protocol/queue_records.h"
+#include "protocol/wire.h"
 
 #include <QImage>
 #include <QWidget>
@@ -109,7 +110,7 @@ public:
     void waitForTcpRecvThreadToFinish();
     void tcpRecvTProc();
 
-    // ---- depacketizer (session/depacketizer.cpp) ----
+    // ---- depacketizer (session/rtp_payload.cpp) ----
     void rtpPayloadTProc2(int ch, tPAYLOAD_BUFFER* slots, int count, uint8_t* work);
 
     // ---- frame queue (live/frame_queue.cpp) ----

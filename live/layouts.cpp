@@ -4,8 +4,8 @@
 // requests (under m_reqLock[ch]).
 #include "live/Main_Dialog.h"
 #include "live/VideoCIView.h"
-#include "live/layout_geometry.h"
 #include "platform/Log.h"
+#include "protocol/layout_geometry.h"
 #include "session/send_budget.h"
 
 #include <QFrame>

@@ -3,13 +3,13 @@
 // writes), _logo, m_timer, outAVpict (allocation and release), the outlets'
 // states; set-up values of the layout fields and of the connect values.
 #include "live/Bitmask.h"
-#include "live/Main_Dialog.h"
 #include "live/MainMenuLink.h"
+#include "live/Main_Dialog.h"
 #include "live/PTZButton.h"
+#include "live/TwoFaceButton.h"
 #include "live/VideoCIView.h"
-#include "live/view_rules.h"
 #include "platform/Log.h"
-#include "platform/TwoFaceButton.h"
+#include "protocol/view_rules.h"
 #include "session/settings.h"
 
 #include <QLabel>

@@ -6,13 +6,13 @@
 #include "playback/SearchDialog.h"
 
 #include "live/Bitmask.h"
+#include "live/TwoFaceButton.h"
 #include "live/VideoCIView.h"
-#include "live/view_rules.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
-#include "platform/TwoFaceButton.h"
 #include "playback/CalendaCtrl.h"
 #include "protocol/playback_speed.h"
+#include "protocol/view_rules.h"
 #include "session/settings.h"
 #include "ui_SearchWindow.h"
 

@@ -8,9 +8,9 @@
 #include "platform/Time.h"
 #include "playback/CalendaCtrl.h"
 #include "playback/SearchDialog.h"
+#include "protocol/blocks.h"
+#include "protocol/login_errors.h"
 #include "protocol/playback_speed.h"
-#include "session/blocks.h"
-#include "session/login_errors.h"
 #include "session/receive_mode.h"
 
 #include <atomic>

@@ -3,15 +3,15 @@
 // Fields owned here: searchCommThread; the session's frame-queue buffers
 // (provided at the start, freed at the end); currPlaySpeed's reset; closeSearch.
 #include "live/Main_Dialog.h"
-#include "live/frame_queue.h"
-#include "live/view_rules.h"
+#include "live/TwoFaceButton.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/Time.h"
-#include "platform/TwoFaceButton.h"
 #include "playback/CalendaCtrl.h"
 #include "playback/SearchDialog.h"
+#include "protocol/frame_queue.h"
 #include "protocol/playback_speed.h"
+#include "protocol/view_rules.h"
 #include "session/settings.h"
 
 #include <QLabel>

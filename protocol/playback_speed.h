@@ -29,8 +29,12 @@ enum class Direction { None, Forward, Reverse };
 
 constexpr Direction directionOf(int code) {
     switch (code) {
-    case 1: case 3: case 4: case 11: case 12: case 13: case 15: return Direction::Forward;
-    case 2: case 5: case 8: case 9: case 10: case 14: case 17: return Direction::Reverse;
+    case SPEED_PLAY_X1: case SPEED_FF_X1: case SPEED_FRAME_FORWARD:
+    case SPEED_FF_X2: case SPEED_FF_X4: case SPEED_FF_X8: case SPEED_FF_X16:
+        return Direction::Forward;
+    case SPEED_REW_X1: case SPEED_FRAME_REVERSE:
+    case SPEED_REW_X2: case SPEED_REW_X4: case SPEED_REW_X8: case SPEED_REW_X16: case SPEED_REW_X32:
+        return Direction::Reverse;
     default: return Direction::None;
     }
 }
@@ -38,20 +42,20 @@ constexpr Direction directionOf(int code) {
 // The speed field's text; null for a code that leaves the text as it is.
 constexpr const char* speedText(int code) {
     switch (code) {
-    case 0: return "Stopped";
-    case 1: return "Play (X1)";
-    case 2: return "REW X1";
-    case 3: return "FF X1";
-    case 8: return "REW X2";
-    case 9: return "REW X4";
-    case 10: return "REW X8";
-    case 11: return "FF X2";
-    case 12: return "FF X4";
-    case 13: return "FF X8";
-    case 14: return "REW X16";
-    case 15: return "FF X16";
-    case 16: return "Paused";
-    case 17: return "REW X32";
+    case SPEED_STOP: return "Stopped";
+    case SPEED_PLAY_X1: return "Play (X1)";
+    case SPEED_REW_X1: return "REW X1";
+    case SPEED_FF_X1: return "FF X1";
+    case SPEED_REW_X2: return "REW X2";
+    case SPEED_REW_X4: return "REW X4";
+    case SPEED_REW_X8: return "REW X8";
+    case SPEED_FF_X2: return "FF X2";
+    case SPEED_FF_X4: return "FF X4";
+    case SPEED_FF_X8: return "FF X8";
+    case SPEED_REW_X16: return "REW X16";
+    case SPEED_FF_X16: return "FF X16";
+    case SPEED_PAUSE: return "Paused";
+    case SPEED_REW_X32: return "REW X32";
     default: return nullptr;
     }
 }
@@ -60,30 +64,39 @@ constexpr const char* speedText(int code) {
 constexpr bool isRunning(int code) { return code != SPEED_STOP && code != SPEED_PAUSE; }
 
 // The frame-step buttons work while paused or stepping.
-constexpr bool frameStepsEnabled(int code) { return code == 4 || code == 5 || code == 16; }
+constexpr bool frameStepsEnabled(int code) {
+    return code == SPEED_FRAME_FORWARD || code == SPEED_FRAME_REVERSE || code == SPEED_PAUSE;
+}
 // Reverse and fast forward work while playing at any speed.
-constexpr bool ffRewEnabled(int code) { return code == 1 || code == 2 || code == 3 || (code >= 6 && code != 16); }
+constexpr bool ffRewEnabled(int code) {
+    return code == SPEED_PLAY_X1 || code == SPEED_REW_X1 || code == SPEED_FF_X1 ||
+           (code > SPEED_FRAME_REVERSE && code != SPEED_PAUSE);
+}
 
 // What each button sends from the current code; -1: the press does nothing.
-constexpr int playPressed(int code) { return (code == 0 || code == 4 || code == 5 || code == 16) ? 1 : 16; }
+constexpr int playPressed(int code) {
+    return (code == SPEED_STOP || code == SPEED_FRAME_FORWARD || code == SPEED_FRAME_REVERSE || code == SPEED_PAUSE)
+               ? SPEED_PLAY_X1
+               : SPEED_PAUSE;
+}
 constexpr int rewPressed(int code) {
-    if (code == 0 || code == 16) return -1;
+    if (code == SPEED_STOP || code == SPEED_PAUSE) return -1;
     switch (code) {
-    case 2: return 8;
-    case 8: return 9;
-    case 9: return 10;
-    case 10: return 14;
-    default: return 2;
+    case SPEED_REW_X1: return SPEED_REW_X2;
+    case SPEED_REW_X2: return SPEED_REW_X4;
+    case SPEED_REW_X4: return SPEED_REW_X8;
+    case SPEED_REW_X8: return SPEED_REW_X16;
+    default: return SPEED_REW_X1;
     }
 }
 constexpr int ffPressed(int code) {
-    if (code == 0 || code == 16) return -1;
+    if (code == SPEED_STOP || code == SPEED_PAUSE) return -1;
     switch (code) {
-    case 3: return 11;
-    case 11: return 12;
-    case 12: return 13;
-    case 13: return 15;
-    default: return 3;
+    case SPEED_FF_X1: return SPEED_FF_X2;
+    case SPEED_FF_X2: return SPEED_FF_X4;
+    case SPEED_FF_X4: return SPEED_FF_X8;
+    case SPEED_FF_X8: return SPEED_FF_X16;
+    default: return SPEED_FF_X1;
     }
 }
 constexpr int reverseFramePressed(int code) { return frameStepsEnabled(code) ? SPEED_FRAME_REVERSE : -1; }

@@ -32,10 +32,18 @@ export QT_QPA_PLATFORM=offscreen
 # the reply reader room past its 64 KiB buffer.
 max_len() {
   case "$1" in
-    unit_scan | reply_handling) echo 24000 ;;
+    unit_scan | reply_handling | reply_shell) echo 24000 ;;
     recv_rtsp) echo 70000 ;;
     depacketizer | picture_pipeline) echo 16384 ;;
     *) echo 4096 ;;
+  esac
+}
+
+# The shell target of the replies reads the corpus of the reply reader.
+corpus_of() {
+  case "$1" in
+    reply_shell) echo reply_handling ;;
+    *) echo "$1" ;;
   esac
 }
 
@@ -50,7 +58,7 @@ run_one() {
   mkdir -p "$out/$t/new"
   # New inputs go to the scratch folder; the committed corpus is only read.
   "$build/fuzz/fuzz_$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2560 -max_len="$(max_len "$t")" \
-    -print_final_stats=1 -artifact_prefix="$out/$t/" "$out/$t/new" "$root/fuzz/corpus/$t" >"$out/$t.log" 2>&1
+    -print_final_stats=1 -artifact_prefix="$out/$t/" "$out/$t/new" "$root/fuzz/corpus/$(corpus_of "$t")" >"$out/$t.log" 2>&1
 }
 
 pids=()

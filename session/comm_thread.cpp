@@ -3,12 +3,12 @@
 // m_socks (opened and closed here), m_connect_success (reset), m_errorString
 // (the session's own failure texts), m_isConnected (set at connect and end).
 #include "live/Main_Dialog.h"
-#include "live/frame_queue.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/Time.h"
 #include "platform/WorkerThread.h"
-#include "session/blocks.h"
+#include "protocol/blocks.h"
+#include "protocol/frame_queue.h"
 #include "session/settings.h"
 
 #include <algorithm>

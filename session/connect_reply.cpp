@@ -12,9 +12,12 @@
 #include "platform/Log.h"
 #include "platform/Time.h"
 #include "platform/WorkerThread.h"
+#include "protocol/blocks.h"
+#include "protocol/login_errors.h"
+#include "protocol/rtsp_text.h"
 #include "session/receive_mode.h"
 #include "session/reply_blocks.h"
-#include "session/rtsp_text.h"
+#include "session/settings.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -4,7 +4,7 @@
 // (-3 after a hard read error only).
 #include "live/Main_Dialog.h"
 #include "platform/Log.h"
-#include "session/ddns_reply.h"
+#include "protocol/ddns_reply.h"
 #include "session/dns_client.h"
 
 #include <arpa/inet.h>

@@ -1,7 +1,7 @@
 #include "session/dns_client.h"
 
 #include "platform/Time.h"
-#include "session/dns_message.h"
+#include "protocol/dns_message.h"
 #include "session/settings.h"
 
 #include <arpa/inet.h>

@@ -1,7 +1,7 @@
 #pragma once
 // The viewer's own DNS client: one A query over UDP to one of two configured
 // name servers (chosen by the name), about 3 s of waiting for the answer.
-#include "session/dns_message.h"
+#include "protocol/dns_message.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -8,9 +8,9 @@
 #include "platform/PipelineProbe.h"
 #include "platform/Time.h"
 #include "platform/WorkerThread.h"
+#include "protocol/unit_scan.h"
 #include "session/receive_mode.h"
 #include "session/reply_handling.h"
-#include "session/unit_scan.h"
 
 #include <algorithm>
 #include <atomic>

@@ -5,7 +5,7 @@
 
 #include "live/Main_Dialog.h"
 #include "platform/Log.h"
-#include "session/login_errors.h"
+#include "protocol/login_errors.h"
 #include "session/receive_mode.h"
 #include "session/settings.h"
 

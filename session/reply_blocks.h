@@ -2,7 +2,7 @@
 // The one applier of reply and event blocks (bodies of GET_PARAMETER
 // replies), for the connect sequence's reader and the receive loop. What
 // differs between the two is data: a rule set each.
-#include "session/blocks.h"
+#include "protocol/blocks.h"
 
 #include <cstddef>
 #include <cstdint>

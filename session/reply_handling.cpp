@@ -10,77 +10,17 @@
 #include "live/Main_Dialog.h"
 #include "platform/Log.h"
 #include "platform/Time.h"
-#include "session/blocks.h"
-#include "session/login_errors.h"
+#include "protocol/blocks.h"
+#include "protocol/login_errors.h"
+#include "protocol/rtsp_text.h"
 #include "session/receive_mode.h"
 #include "session/reply_blocks.h"
-#include "session/rtsp_text.h"
 
 #include <atomic>
 #include <cstring>
 #include <mutex>
 
 namespace reply {
-
-uint64_t bodyLength(const char* header, size_t len) {
-    long v = rtsp::contentLength(header, len);
-    return v > 0 ? uint64_t(v) : 0;
-}
-
-HeaderCut cutHeader(const uint8_t* unit, size_t held, size_t bufferCap, char* scratch) {
-    HeaderCut c;
-    long h = rx::findHeaderEnd(unit, held, 4);
-    if (h < 0) {
-        if (held >= bufferCap) {  // the header alone fills the buffer: it can never be read
-            c.kind = HeaderCut::TooLong;
-            c.drop = held;
-        }
-        return c;
-    }
-    size_t headerLen = size_t(h) + 4;
-    if (headerLen + 1 > kScratchSize) {
-        uint64_t total = headerLen + bodyLength(reinterpret_cast<const char*>(unit), headerLen);
-        c.kind = HeaderCut::TooLong;
-        c.drop = total < held ? size_t(total) : held;
-        c.skip = total - c.drop;
-        return c;
-    }
-    std::memset(scratch, 0, kScratchSize);
-    std::memcpy(scratch, unit, headerLen);
-    c.kind = HeaderCut::Ok;
-    c.h = size_t(h);
-    return c;
-}
-
-Body bodyState(size_t h, uint64_t cl, size_t held, size_t bufferCap) {
-    uint64_t total = uint64_t(h) + 4 + cl;
-    if (total > bufferCap) return Body::TooLarge;
-    return total > held ? Body::Pending : Body::Arrived;
-}
-
-void parseSdpControls(const uint8_t* body, size_t len, SESSION_DESCRIPTION_PROTOCOL& sdp) {
-    static constexpr char kKey[] = "control:";
-    constexpr size_t kKeyLen = sizeof kKey - 1;
-    sdp.cur_field = 0;
-    sdp.field_count = 0;
-    std::memset(sdp.control, 0, sizeof sdp.control);
-    const char* text = reinterpret_cast<const char*>(body);
-    size_t pos = 0;
-    while (pos < len) {
-        const char* m = rtsp::find(text + pos, len - pos, kKey);
-        if (!m) break;
-        size_t start = size_t(m - text) + kKeyLen;
-        size_t end = start;
-        while (end < len && text[end] != '\r' && text[end] != '\n') ++end;
-        if (sdp.field_count < kSdpControls) {
-            size_t n = end - start;
-            if (n > kTextSize - 1) n = kTextSize - 1;
-            std::memcpy(sdp.control[sdp.field_count], text + start, n);
-            sdp.field_count++;
-        }
-        pos = start;
-    }
-}
 
 namespace {
 

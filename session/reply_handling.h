@@ -1,9 +1,9 @@
 #pragma once
-// Replies of the recorder inside the receive loop: cutting the header into a
-// bounded scratch copy, how much body belongs to it, the SDP control names,
-// and the actions by the awaited request (the shell, handleReply).
-#include "session/unit_scan.h"
-#include "session/wire.h"
+// Replies of the recorder inside the receive loop: the actions by the awaited
+// request. The header cut, body length and SDP names are in protocol/rtsp_reply.h.
+#include "protocol/rtsp_reply.h"
+#include "protocol/unit_scan.h"
+#include "protocol/wire.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,34 +14,6 @@ class ReceiveMode;
 }
 
 namespace reply {
-
-constexpr size_t kScratchSize = 1024;  // header copy, with a zero after it
-
-struct HeaderCut {
-    enum Kind {
-        Wait,     // no CR LF CR LF yet
-        Ok,       // scratch holds "RTSP", the header and its terminator, zeros after
-        TooLong,  // the header cannot be held: drop `drop` bytes now and `skip` still to come
-    } kind = Wait;
-    size_t h = 0;  // position of the terminator (Ok)
-    size_t drop = 0;
-    uint64_t skip = 0;
-};
-// unit begins "RTSP" and has `held` bytes; bufferCap is the receive buffer's
-// size (a unit that cannot ever fit it is dropped).
-HeaderCut cutHeader(const uint8_t* unit, size_t held, size_t bufferCap, char* scratch /*kScratchSize*/);
-
-// Content-Length of a header: missing, negative or garbage give 0.
-uint64_t bodyLength(const char* header, size_t len);
-
-enum class Body { Arrived, Pending, TooLarge };
-// Whether the cl body after a header of h bytes (+4 terminator) has arrived
-// within held bytes, and whether it could ever fit bufferCap.
-Body bodyState(size_t h, uint64_t cl, size_t held, size_t bufferCap);
-
-// Every "control:" value of an SDP body, in order, up to CR, LF or the end of
-// the body: at most kSdpControls of them, each cut to kTextSize-1 bytes.
-void parseSdpControls(const uint8_t* body, size_t len, SESSION_DESCRIPTION_PROTOCOL& sdp);
 
 // The shell: one reply unit of channel ch (N = channels of the session), in
 // the session's mode (live when none is given).

@@ -6,8 +6,8 @@
 // (never the other way round, so the two locks cannot deadlock).
 #include "live/Main_Dialog.h"
 #include "platform/Log.h"
-#include "session/blocks.h"
-#include "session/rtsp_text.h"
+#include "protocol/blocks.h"
+#include "protocol/rtsp_text.h"
 #include "session/send_budget.h"
 
 #include <cstring>
@@ -208,5 +208,5 @@ int Main_Dialog::ptzControl(int ch, int command, int preset) {
     m_ptzParam[ch].cmd = int8_t(command & 0xFF);
     m_ptzParam[ch].preset_num = int8_t(preset & 0xFF);
     platform::log("PTZ Command: %d", command);
-    return GET_PARAMETER(ch, 37);
+    return GET_PARAMETER(ch, ASK_PTZCONTROL);
 }

@@ -4,14 +4,14 @@
 #include "app/ToolbarDelegate.h"
 #include "app/YBX_ClientAppDelegate.h"
 #include "live/Main_Dialog.h"
+#include "live/TwoFaceButton.h"
 #include "live/VideoCIView.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/Time.h"
-#include "platform/TwoFaceButton.h"
-#include "tools/recorder-sim/RecorderSim.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
+#include "tools/recorder-sim/RecorderSim.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,5 +1,5 @@
 // The per-channel frame queue and its key-frame test.
-#include "live/frame_queue.h"
+#include "protocol/frame_queue.h"
 
 #include "live/Main_Dialog.h"
 

@@ -1,5 +1,5 @@
 // Tile frames and paging of the layouts, as plain values.
-#include "live/layout_geometry.h"
+#include "protocol/layout_geometry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Clicks on tiles, the layout buttons and the selection frame on real widgets.
 #include "live/Main_Dialog.h"
 #include "live/VideoCIView.h"
-#include "live/layout_geometry.h"
+#include "protocol/layout_geometry.h"
 
 #include <QApplication>
 #include <QFrame>

@@ -1,5 +1,5 @@
 // Rules of the live view's controls, as plain values.
-#include "live/view_rules.h"
+#include "protocol/view_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Connect and Disconnect through the live view's own button, against the
 // recorder simulator on loopback.
 #include "live/Main_Dialog.h"
+#include "live/TwoFaceButton.h"
 #include "live/VideoCIView.h"
-#include "platform/TwoFaceButton.h"
 #include "view_test_support.h"
 
 #include <QLabel>

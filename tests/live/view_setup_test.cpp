@@ -2,9 +2,9 @@
 #include "live/Bitmask.h"
 #include "live/Main_Dialog.h"
 #include "live/PTZButton.h"
+#include "live/TwoFaceButton.h"
 #include "live/VideoCIView.h"
 #include "platform/Time.h"
-#include "platform/TwoFaceButton.h"
 #include "session/settings.h"
 
 #include <QApplication>

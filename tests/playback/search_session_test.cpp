@@ -3,7 +3,7 @@
 // playback clock at every speed, layouts, failures and teardown.
 #include "search_test_support.h"
 
-#include "live/view_rules.h"
+#include "protocol/view_rules.h"
 #include "session/settings.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The registry exchange as text: the request and the reading of the redirect page.
-#include "session/ddns_reply.h"
+#include "protocol/ddns_reply.h"
 
 #include <gtest/gtest.h>
 

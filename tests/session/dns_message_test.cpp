@@ -1,7 +1,7 @@
 // The DNS message functions: query bytes, name reading with its bounds, the
 // answer check and record parsing, on hand-made datagrams.
 #include "dns_test_servers.h"
-#include "session/dns_message.h"
+#include "protocol/dns_message.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

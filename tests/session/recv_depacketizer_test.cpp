@@ -1,8 +1,8 @@
 // H.264 RTP payloads of one gathered frame into Annex-B frames.
-#include "session/depacketizer.h"
+#include "protocol/depacketizer.h"
 
 #include "live/Main_Dialog.h"
-#include "session/unit_scan.h"
+#include "protocol/unit_scan.h"
 
 #include <gtest/gtest.h>
 

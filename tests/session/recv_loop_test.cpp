@@ -2,7 +2,7 @@
 // buffers cannot hold, and RTCP time, fed byte by byte as a recorder would.
 #include "live/Main_Dialog.h"
 #include "platform/Time.h"
-#include "session/wire.h"
+#include "protocol/wire.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>

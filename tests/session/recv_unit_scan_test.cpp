@@ -1,7 +1,7 @@
 // Cutting the receive buffer into units, gathering RTP packets into frames,
 // and the recorder time of RTCP reports.
-#include "session/unit_scan.h"
-#include "session/wire.h"
+#include "protocol/unit_scan.h"
+#include "protocol/wire.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Command blocks byte for byte, the reply-block reader and the login error table.
-#include "session/blocks.h"
-#include "session/login_errors.h"
+#include "protocol/blocks.h"
+#include "protocol/login_errors.h"
 
 #include <gtest/gtest.h>
 

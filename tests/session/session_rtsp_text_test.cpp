@@ -1,6 +1,6 @@
 // Request texts byte for byte, and the reply header fields we read back.
-#include "session/rtsp_text.h"
-#include "session/wire.h"
+#include "protocol/rtsp_text.h"
+#include "protocol/wire.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "session/rtsp_text.h"
+#include "protocol/rtsp_text.h"
 
 #include <cstdarg>
 #include <cstdio>

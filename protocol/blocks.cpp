@@ -1,4 +1,4 @@
-#include "session/blocks.h"
+#include "protocol/blocks.h"
 
 #include <cstdlib>
 #include <cstring>

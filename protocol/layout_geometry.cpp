@@ -1,4 +1,4 @@
-#include "live/layout_geometry.h"
+#include "protocol/layout_geometry.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // The per-channel queue of Annex-B frames between the receiving thread and the
 // channel's decoder: entries of a 16-byte header and the frame, back to back
 // in one 2 MiB buffer. Pure: the caller holds the channel's lock.
-#include "session/wire.h"
+#include "protocol/queue_records.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +32,12 @@ Append append(_STREAM_BUFFER& b, const _STREAM_MGR& hdr, const uint8_t* data, ch
 // 0: the oldest frame is in dst (at most cap bytes) and hdr holds its length
 // and channel; -1: empty, no buffer, or the frame was dropped waiting for a
 // key frame (hdr and dst untouched when empty).
-int take(_STREAM_BUFFER& b, _STREAM_MGR& hdr, uint8_t* dst, size_t cap, char& waitKey);
+// note, when given, tells whether an entry left the queue and why.
+struct Taken {
+    bool entry = false;        // an entry was removed (handed out or dropped)
+    bool keyWaitDrop = false;  // ... and dropped while waiting for a key frame
+    int32_t channel = -1;      // the entry's channel
+};
+int take(_STREAM_BUFFER& b, _STREAM_MGR& hdr, uint8_t* dst, size_t cap, char& waitKey, Taken* note = nullptr);
 
 }  // namespace fq

@@ -1,6 +1,6 @@
-#include "session/dns_message.h"
+#include "protocol/dns_message.h"
 
-#include "session/wire.h"
+#include "protocol/wire.h"
 
 #include <arpa/inet.h>
 #include <cstdio>

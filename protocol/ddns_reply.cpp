@@ -1,4 +1,4 @@
-#include "session/ddns_reply.h"
+#include "protocol/ddns_reply.h"
 
 #include <cstdio>
 #include <cstring>

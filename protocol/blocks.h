@@ -2,7 +2,7 @@
 // Binary command blocks (bodies of GET_PARAMETER requests) and the one reader
 // of reply and event blocks that every receive path uses. Pure: bytes and
 // records in, bytes and records out.
-#include "session/wire.h"
+#include "protocol/wire.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,8 @@
 // H.264 RTP payloads (single NAL units and FU-A) of one gathered frame into
 // Annex-B access units with 4-byte start codes. Pure: the packets and a
 // bounded work buffer in, frames out through a sink.
-#include "session/wire.h"
+#include "protocol/queue_records.h"
+#include "protocol/wire.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "platform/TwoFaceButton.h"
+#include "live/TwoFaceButton.h"
 
 TwoFaceButton::TwoFaceButton(QWidget* parent) : QPushButton(parent) {}
 

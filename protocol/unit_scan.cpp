@@ -1,6 +1,7 @@
-#include "session/unit_scan.h"
+#include "protocol/unit_scan.h"
 
-#include "session/wire.h"
+#include "protocol/h264.h"
+#include "protocol/wire.h"
 
 #include <cstring>
 
@@ -103,8 +104,8 @@ PacketStep gatherPacket(Gatherer& g, const uint8_t* rtp, size_t len) {
     }
     int nal = nalTypeOfRtp(rtp);
     if (g.count == 0) {
-        if (!g.spsGate && nal != 7) return st;
-        if (nal == 7) g.spsGate = true;
+        if (!g.spsGate && nal != h264::NAL_SPS) return st;
+        if (nal == h264::NAL_SPS) g.spsGate = true;
         uint32_t ts = wire::rd32be(rtp + 4);
         if (!g.baseSet) {
             g.baseTs = ts;
@@ -122,8 +123,8 @@ PacketStep gatherPacket(Gatherer& g, const uint8_t* rtp, size_t len) {
         g.closeGate();
         return st;
     }
-    bool marker = (rtp[1] & 0x80) != 0;
-    if (marker && nal != 6 && nal != 7 && nal != 8) {
+    bool marker = (rtp[1] & h264::kRtpMarker) != 0;
+    if (marker && nal != h264::NAL_SEI && nal != h264::NAL_SPS && nal != h264::NAL_PPS) {
         st.complete = true;
         st.frameCount = g.count;
         g.count = 0;

@@ -3,6 +3,8 @@
 // interleaved frames), gathering video RTP packets into frames, and the
 // recorder time of an RTCP sender report. Pure: no socket, thread or
 // Main_Dialog.
+#include "protocol/h264.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -103,7 +105,7 @@ struct PacketStep {
     int frameCount = 0;
 };
 
-inline int nalTypeOfRtp(const uint8_t* rtp) { return rtp[12] & 0x1F; }
+inline int nalTypeOfRtp(const uint8_t* rtp) { return rtp[h264::kRtpHeaderSize] & h264::kNalTypeMask; }
 
 // One video RTP packet of len bytes (header included). Packets shorter than
 // 13 bytes carry no NAL header and are dropped without touching the state.

@@ -1,4 +1,4 @@
-#include "session/login_errors.h"
+#include "protocol/login_errors.h"
 
 namespace login_errors {
 

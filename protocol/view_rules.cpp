@@ -1,4 +1,4 @@
-#include "live/view_rules.h"
+#include "protocol/view_rules.h"
 
 #include <algorithm>
 #include <cctype>
