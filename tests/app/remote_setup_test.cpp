@@ -6,7 +6,7 @@
 #include "app/MainWindow.h"
 #include "app/SearchWindow.h"
 #include "live/Main_Dialog.h"
-#include "platform/TwoFaceButton.h"
+#include "live/TwoFaceButton.h"
 #include "playback/SearchDialog.h"
 #include "live/view_test_support.h"
 

@@ -6,7 +6,7 @@
 
 #include "live/Bitmask.h"
 #include "live/VideoCIView.h"
-#include "live/view_rules.h"
+#include "protocol/view_rules.h"
 
 #include <QTest>
 #include <QTimer>
