@@ -4,16 +4,18 @@
 # simulator in a process of its own, 16 channels at 30 fps: camera-like
 # streams (the figures that count) and the synthetic pattern, at 704x480 and
 # 1920x1080, each variant in a fresh process (its own peak memory), each with
-# bare FFmpeg decoding the same streams in the same run. Streams are encoded
+# bare FFmpeg decoding the same streams in the same run; then recorded
+# playback at X1 in a search window. Streams are encoded
 # once and kept in build-bench/bench/sim-cache. Results: build-bench/bench/*.json.
 #   PIPELINE_SECONDS  measured seconds per camera variant (default 60)
 #   PATTERN_SECONDS   measured seconds per pattern variant (default 20)
+#   SEARCH_SECONDS    measured seconds of recorded playback at X1 (default 30)
 #   BENCH_BUILD_DIR   build folder (default build-bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BENCH_BUILD_DIR:-build-bench}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j 4 --target velto_bench velto_pipeline_bench recorder-sim
+cmake --build "$build" -j 4 --target velto_bench velto_pipeline_bench velto_search_bench recorder-sim
 export QT_QPA_PLATFORM=offscreen
 load() { echo "== load average $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores) =="; }
 
@@ -27,4 +29,7 @@ for variant in camera:704x480:${PIPELINE_SECONDS:-60} camera:1920x1080:${PIPELIN
     "$build/bench/velto_pipeline_bench" --content "$content" --variants "$size" --seconds "$seconds" --warmup 3 \
         --json "$build/bench/pipeline_${content}_${size}.json"
 done
+load
+# Recorded playback at X1 in a search window (16 recorded channels, 352x240 at 30 fps).
+"$build/bench/velto_search_bench" --seconds "${SEARCH_SECONDS:-30}" --warmup 3 --json "$build/bench/search_x1.json"
 load
