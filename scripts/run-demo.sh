@@ -30,4 +30,5 @@ done
 grep -q "listening" "$simlog" || { echo "run-demo: the demo recorder does not listen after 60 s" >&2; exit 1; }
 cat "$simlog"
 echo "Connect to 127.0.0.1, port 5445 (the fields are filled in): press Connect."
+echo "Recordings: File > New Search Window, Connect, click a grey day, type a time, Go To Time."
 ./build/velto-viewer
