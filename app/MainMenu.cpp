@@ -5,6 +5,7 @@
 #include "live/Main_Dialog.h"
 #include "platform/Log.h"
 #include "protocol/remote_setup.h"
+#include "sitelist/SiteEntryWindow.h"
 
 #include <QAction>
 #include <QDesktopServices>
@@ -26,6 +27,7 @@ MainMenu::MainMenu(QWidget* parent) : QMenu(QStringLiteral("&File"), parent) {
 }
 
 MainMenu::~MainMenu() {
+    delete m_siteEntryWindow.data();
     for (auto& w : m_searchWindows) delete w.data();
     m_searchWindows.clear();
     m_windows.clear();
@@ -65,6 +67,8 @@ std::vector<SearchWindow*> MainMenu::searchWindows() const {
 }
 
 void MainMenu::setSiteEntryOpened(bool opened) {
+    // The window registers itself and deletes itself once closed.
+    if (opened && !m_siteEntryWindow) new SiteEntryWindow(this);
     if (!opened && m_isSelected && m_siteEntryOwner) {
         m_siteEntryOwner->setConnInfo(m_ipDns, m_port, m_id, m_password);
         m_siteEntryOwner = nullptr;
@@ -72,6 +76,9 @@ void MainMenu::setSiteEntryOpened(bool opened) {
     }
     m_isSiteEntryOpen = opened;
 }
+
+void MainMenu::setSiteEntryWindow(SiteEntryWindow* window) { m_siteEntryWindow = window; }
+SiteEntryWindow* MainMenu::siteEntryWindow() const { return m_siteEntryWindow; }
 
 void MainMenu::SetEntryInfo(const QStringList& entry) {
     m_isSelected = true;

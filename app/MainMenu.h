@@ -2,6 +2,7 @@
 // The application's main menu: opens further main windows, and is where the
 // windows find each other (site-list owner and pick, remote-setup target).
 #include "live/MainMenuLink.h"
+#include "sitelist/SiteEntryMenu.h"
 
 #include <QMenu>
 #include <QPointer>
@@ -15,7 +16,7 @@ class Main_Dialog;
 class MainWindow;
 class SearchWindow;
 
-class MainMenu : public QMenu, public MainMenuLink {
+class MainMenu : public QMenu, public MainMenuLink, public SiteEntryMenu {
 public:
     explicit MainMenu(QWidget* parent = nullptr);
     ~MainMenu() override;
@@ -33,11 +34,14 @@ public:
     std::vector<SearchWindow*> searchWindows() const;
 
     bool isSiteEntryOpened() const { return m_isSiteEntryOpen; }
-    // YES opens the site list (recorded only, until the site list window exists);
-    // NO hands a picked site to the owner's connect fields.
+    // YES opens the site list unless it is open; NO hands a picked site to the
+    // owner's connect fields.
     void setSiteEntryOpened(bool opened) override;
+    // The open site list window registers itself (none when it closes).
+    void setSiteEntryWindow(SiteEntryWindow* window) override;
+    SiteEntryWindow* siteEntryWindow() const;
     // A pick of the site list: Name, IP/DNS, Port, ID, Password.
-    void SetEntryInfo(const QStringList& entry);
+    void SetEntryInfo(const QStringList& entry) override;
     // Keeps the setup target and opens its page in the default browser.
     void OpenRemoteSetupDevType(int devType, const QString& ipDns, int webPort, const QString& name) override;
     // The setup page of a target, or an empty URL (logged) when the address
@@ -70,6 +74,7 @@ public:
 private:
     bool m_isSiteEntryOpen = false;
     bool m_isSelected = false;
+    QPointer<SiteEntryWindow> m_siteEntryWindow;
     QPointer<Main_Dialog> m_siteEntryOwner;
     QString m_name, m_ipDns, m_port, m_id, m_password;
     QString m_remoteSetupIpDns;

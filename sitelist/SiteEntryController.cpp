@@ -1,0 +1,158 @@
+#include "sitelist/SiteEntryController.h"
+
+#include "platform/Log.h"
+#include "protocol/site_file.h"
+#include "session/settings.h"
+
+#include <QDialog>
+#include <QItemSelectionModel>
+#include <QTableView>
+#include <QTimer>
+
+namespace {
+
+constexpr int kPasswordColumn = 4;
+
+QString title(int c) { return QString::fromUtf8(sitefile::kTitles[size_t(c)].data(), int(sitefile::kTitles[size_t(c)].size())); }
+
+}  // namespace
+
+SiteEntryController::SiteEntryController(QObject* parent) : QAbstractTableModel(parent) {}
+
+SiteEntryController::~SiteEntryController() {
+    if (m_timer) m_timer->stop();
+}
+
+void SiteEntryController::awakeFromNib() {
+    platform::log("SiteEntryController :: awakeFromNib");
+    beginResetModel();
+    m_cols.clear();
+    m_data.clear();
+    for (int c = 0; c < sitefile::kColumns; ++c) {
+        m_cols << title(c);
+        m_data.insert(m_cols.back(), QStringList(numberOfRowsInTableView(), QString()));
+    }
+    onOpen();
+    endResetModel();
+    if (!m_timer) {
+        m_timer = new QTimer(this);
+        connect(m_timer, &QTimer::timeout, this, [this] { runModalTimerProc(); });
+    }
+    m_timer->start(100);
+}
+
+void SiteEntryController::runModalTimerProc() {
+    if (!m_window) return;
+    platform::log("run Modal");
+    // The modal run has its own event loop, in which this timer must not start
+    // a second run.
+    m_timer->stop();
+    QPointer<QDialog> w = m_window;
+    w->exec();
+    m_window = nullptr;
+}
+
+bool SiteEntryController::timerRunning() const { return m_timer && m_timer->isActive(); }
+
+QString SiteEntryController::getAppPath() {
+    const std::string path = sitefile::filePath();
+    if (path.empty()) {
+        platform::log("Site list: no data home (HOME is not set)");
+        return {};
+    }
+    std::string why;
+    if (!sitefile::makeFolder(path, &why)) platform::log("Site list: %s", why.c_str());
+    return QString::fromStdString(path);
+}
+
+QVariant SiteEntryController::objectValueForTableColumn(const QString& t, int row) const {
+    const auto it = m_data.constFind(t);
+    if (it == m_data.constEnd() || row < 0 || row >= it->size()) return {};
+    const QString& v = it->at(row);
+    if (t == title(kPasswordColumn)) return QString(v.toUcs4().size(), QLatin1Char('*'));
+    return v;
+}
+
+void SiteEntryController::setObjectValue(const QVariant& value, const QString& t, int row) {
+    auto it = m_data.find(t);
+    if (it == m_data.end() || row < 0 || row >= it->size()) return;
+    (*it)[row] = value.toString();
+}
+
+void SiteEntryController::onOpen() {
+    const QString path = getAppPath();
+    if (path.isEmpty()) return;
+    const sitefile::ReadResult r = sitefile::read(path.toStdString(), settings::siteFileScramble);
+    if (!r.why.empty()) platform::log("Site list not read: %s", r.why.c_str());
+    for (int c = 0; c < sitefile::kColumns; ++c) {
+        QStringList& col = m_data[title(c)];
+        for (int row = 0; row < sitefile::kRows && row < col.size(); ++row)
+            col[row] = QString::fromStdString(r.table.columns[size_t(c)][size_t(row)]);
+    }
+}
+
+void SiteEntryController::onClose() {
+    // A cell still being edited counts as typed: moving the current cell
+    // commits its editor.
+    const QModelIndex at = m_tableView ? m_tableView->currentIndex() : QModelIndex();
+    if (at.isValid() && m_tableView->indexWidget(at)) {
+        m_tableView->setCurrentIndex(QModelIndex());
+        m_tableView->setCurrentIndex(at);
+    }
+    sitefile::Table t;
+    for (int c = 0; c < sitefile::kColumns; ++c) {
+        const QStringList col = m_data.value(title(c));
+        for (int row = 0; row < sitefile::kRows && row < col.size(); ++row)
+            t.columns[size_t(c)][size_t(row)] = col.at(row).toStdString();
+    }
+    const QString path = getAppPath();
+    std::string why = "no data home";
+    if (path.isEmpty() || !sitefile::save(path.toStdString(), t, settings::siteFileScramble, &why))
+        platform::log("Site list not saved: %s", why.c_str());
+}
+
+QStringList SiteEntryController::getEntryResult() const {
+    int row = -1;
+    if (m_tableView && m_tableView->selectionModel()) {
+        const QModelIndexList rows = m_tableView->selectionModel()->selectedRows();
+        if (!rows.isEmpty()) row = rows.first().row();
+    }
+    platform::log("Selected Row : %d", row);
+    QStringList out;
+    for (const QString& t : m_cols) {
+        const QStringList col = m_data.value(t);
+        out << (row >= 0 && row < col.size() ? col.at(row) : QString());
+    }
+    return out;
+}
+
+int SiteEntryController::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : numberOfRowsInTableView();
+}
+
+int SiteEntryController::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(m_cols.size());
+}
+
+QVariant SiteEntryController::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
+    return objectValueForTableColumn(headerData(index.column(), Qt::Horizontal, Qt::DisplayRole).toString(),
+                                     index.row());
+}
+
+bool SiteEntryController::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (!index.isValid() || role != Qt::EditRole) return false;
+    setObjectValue(value, headerData(index.column(), Qt::Horizontal, Qt::DisplayRole).toString(), index.row());
+    emit dataChanged(index, index);
+    return true;
+}
+
+Qt::ItemFlags SiteEntryController::flags(const QModelIndex& index) const {
+    return QAbstractTableModel::flags(index) | Qt::ItemIsEditable;
+}
+
+QVariant SiteEntryController::headerData(int section, Qt::Orientation o, int role) const {
+    if (role != Qt::DisplayRole) return {};
+    if (o == Qt::Vertical) return section + 1;
+    return section >= 0 && section < m_cols.size() ? QVariant(m_cols.at(section)) : QVariant();
+}

@@ -1,0 +1,55 @@
+#pragma once
+// The site list's table: 100 rows of five columns found by their header
+// titles, read from the site file when the window opens and written back when
+// it closes; also starts the window's modal run 0.1 s after set-up.
+#include <QAbstractTableModel>
+#include <QDialog>
+#include <QHash>
+#include <QPointer>
+#include <QStringList>
+
+class QTableView;
+class QTimer;
+
+class SiteEntryController : public QAbstractTableModel {
+public:
+    explicit SiteEntryController(QObject* parent = nullptr);
+    ~SiteEntryController() override;  // dealloc
+
+    QTableView* m_tableView = nullptr;
+
+    void awakeFromNib();
+    void runModalTimerProc();
+    // The site file's full path; makes its folder when it is missing.
+    static QString getAppPath();
+
+    int numberOfRowsInTableView() const { return 100; }
+    // The cell's text ("*" per character in "Password"); none for a title
+    // that is not one of the five or a row past the column.
+    QVariant objectValueForTableColumn(const QString& title, int row) const;
+    void setObjectValue(const QVariant& value, const QString& title, int row);
+
+    void onOpen();
+    void onClose();
+    void clear() {}
+    // The selected row's five stored values, or five empty strings.
+    QStringList getEntryResult() const;
+
+    QDialog* Window() const { return m_window; }
+    void setWindow(QDialog* w) { m_window = w; }
+    bool timerRunning() const;
+
+    // Qt's model: the table asks these.
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QVariant headerData(int section, Qt::Orientation o, int role) const override;
+
+private:
+    QHash<QString, QStringList> m_data;  // column title -> 100 values
+    QStringList m_cols;                  // the titles in file order
+    QPointer<QDialog> m_window;          // the window to run modally
+    QTimer* m_timer = nullptr;
+};

@@ -1,0 +1,84 @@
+#include "sitelist/SiteEntryWindow.h"
+
+#include "platform/Log.h"
+#include "sitelist/SiteEntryController.h"
+#include "sitelist/SiteEntryDialog.h"
+#include "sitelist/SiteEntryMenu.h"
+#include "ui_SiteEntryWindow.h"
+
+#include <QCloseEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QTableView>
+
+namespace {
+
+// A password is typed unseen, as in the connect form's password field.
+class PasswordDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override {
+        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (auto* line = qobject_cast<QLineEdit*>(editor)) line->setEchoMode(QLineEdit::Password);
+        return editor;
+    }
+};
+
+}  // namespace
+
+SiteEntryWindow::SiteEntryWindow(SiteEntryMenu* menu, QWidget* parent) : QDialog(parent), m_menu(menu) {
+    Ui::SiteEntryWindow ui;
+    ui.setupUi(this);
+    m_dlg = ui.m_dlg;
+    m_dlg->m_menu = menu;
+    m_dlg->m_selectButton = ui.m_selectButton;
+    auto* controller = new SiteEntryController(m_dlg);
+    controller->m_tableView = ui.m_tableView;
+    m_dlg->m_tableViewController = controller;
+    ui.m_tableView->setModel(controller);
+    ui.m_tableView->setItemDelegateForColumn(4, new PasswordDelegate(ui.m_tableView));
+    connect(ui.m_selectButton, &QPushButton::clicked, m_dlg, [d = m_dlg] { d->onSelectButtonPressed(); });
+
+    awakeFromNib();
+    m_dlg->awakeFromNib();
+    controller->awakeFromNib();
+}
+
+SiteEntryWindow::~SiteEntryWindow() { platform::log("SiteEntryWindow :: dealloc"); }
+
+void SiteEntryWindow::awakeFromNib() {
+    platform::log("SiteEntryWindow :: awakeFromNib");
+    m_dlg->setParentWindow(this);
+    if (m_menu) m_menu->setSiteEntryWindow(this);
+}
+
+bool SiteEntryWindow::windowShouldClose() {
+    if (m_dlg) m_dlg->onClose();
+    if (m_menu) {
+        m_menu->setSiteEntryWindow(nullptr);
+        m_menu->setSiteEntryOpened(false);
+    }
+    QDialog::done(QDialog::Rejected);  // ends the modal run
+    deleteLater();
+    return true;
+}
+
+void SiteEntryWindow::closeOnce() {
+    if (m_closed) return;
+    m_closed = true;
+    windowShouldClose();
+}
+
+void SiteEntryWindow::done(int result) {
+    if (m_closed)
+        QDialog::done(result);
+    else
+        closeOnce();
+}
+
+void SiteEntryWindow::closeEvent(QCloseEvent* e) {
+    closeOnce();
+    e->accept();
+}

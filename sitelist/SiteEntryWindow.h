@@ -1,0 +1,35 @@
+#pragma once
+// The site list window, made from SiteEntryWindow.ui with the main menu as its
+// owner: registers itself with the menu, runs modally (started by its table
+// controller), and on every close saves the list, unregisters and lets the
+// menu hand a pick to the window that opened the list. It deletes itself once
+// closed.
+#include <QDialog>
+
+class SiteEntryDialog;
+class SiteEntryMenu;
+
+class SiteEntryWindow : public QDialog {
+    Q_OBJECT
+public:
+    explicit SiteEntryWindow(SiteEntryMenu* menu, QWidget* parent = nullptr);
+    ~SiteEntryWindow() override;  // dealloc
+
+    SiteEntryDialog* m_dlg = nullptr;  // child widget
+
+    void awakeFromNib();
+    bool windowShouldClose();
+    SiteEntryMenu* menu() const { return m_menu; }
+
+    // Every way of closing (close button, Escape, performClose) comes here.
+    void done(int result) override;
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void closeOnce();
+
+    SiteEntryMenu* m_menu;  // outlives the window
+    bool m_closed = false;
+};
