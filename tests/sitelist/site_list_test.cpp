@@ -6,7 +6,7 @@
 #include "app/SearchWindow.h"
 #include "live/Main_Dialog.h"
 #include "playback/SearchDialog.h"
-#include "platform/TwoFaceButton.h"
+#include "live/TwoFaceButton.h"
 #include "protocol/site_file.h"
 #include "session/settings.h"
 #include "sitelist/SiteEntryController.h"
