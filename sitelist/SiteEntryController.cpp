@@ -136,6 +136,13 @@ int SiteEntryController::columnCount(const QModelIndex& parent) const {
 
 QVariant SiteEntryController::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
+    // The editor starts from the password itself (it types unseen), so that
+    // committing it unchanged keeps the password instead of storing stars.
+    if (role == Qt::EditRole && index.column() == kPasswordColumn) {
+        const auto it = m_data.constFind(title(kPasswordColumn));
+        if (it == m_data.constEnd() || index.row() < 0 || index.row() >= it->size()) return {};
+        return it->at(index.row());
+    }
     return objectValueForTableColumn(headerData(index.column(), Qt::Horizontal, Qt::DisplayRole).toString(),
                                      index.row());
 }

@@ -176,9 +176,10 @@ TEST_F(SiteList, FirstStartMakesThePrivateFolderAndSavesAnEmptyList) {
 
 TEST_F(SiteList, TypedCellsAreSavedOnCloseAndShownOnTheNextOpen) {
     testsupport::LogCapture log;
-    saveSites({{0, kShop}});
+    saveSites({{0, kShop}, {1, kDepot}});
     MainWindow* a = menu.newWindow();
     ASSERT_TRUE(openAndDo(a->dialog(), [&](SiteEntryWindow* w) {
+        typeInto(w, 1, 4, "");  // opened and committed as it was: the password stays
         typeInto(w, 3, 0, "Kiosk");
         typeInto(w, 3, 1, "kiosk.example");
         typeInto(w, 3, 3, "ruvok");
@@ -196,6 +197,7 @@ TEST_F(SiteList, TypedCellsAreSavedOnCloseAndShownOnTheNextOpen) {
     EXPECT_EQ(t.columns[3][3], "ruvok");
     EXPECT_EQ(t.columns[4][3], "typed-secret");
     EXPECT_EQ(t.columns[4][0], "new-pw");
+    EXPECT_EQ(t.columns[4][1], kDepot.pwd.toStdString());
     EXPECT_EQ(t.columns[0][0], "Shop");
 
     ASSERT_TRUE(openAndDo(a->dialog(), [&](SiteEntryWindow* w) {
