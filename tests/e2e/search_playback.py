@@ -310,8 +310,13 @@ def pause(s):
         raise Fail("while paused the status clock moved on")
     say("ok: paused: the clock holds at %s, every tile holds its picture" % status_text(s.status))
     s.press("Play", "Play (X1)")
-    c1, c2, dt = s.clock_pair(2.5)
-    if not (c2 > c1 and c1 >= c - 2):
+    # Playback resumes once the recorder streams again: wait for it, then the
+    # clock must run on from where it held, not jump elsewhere.
+    def resumed():
+        c1, c2, _ = s.clock_pair(1.5)
+        return (c1, c2) if c2 > c1 else None
+    c1, c2 = deadline_poll(15, resumed, "after Play again the clock does not go on")
+    if c1 < c - 2:
         raise Fail("after Play again the clock does not go on from the pause (%d, %d, %d)" % (c, c1, c2))
     say("ok: Play again: the clock goes on from %s" % status_text(s.status))
 
