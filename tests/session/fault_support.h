@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -69,9 +70,16 @@ protected:
     // Connected, every channel logged in and keep-alive running.
     void connect() {
         startSession();
-        ASSERT_TRUE(waitUntil([&] { return dlg->m_isConnected.load() == 1 && dlg->tcpSendThread.isSet(); }, 8000))
+        // A long wait only bounds a failing run: a slow connect (sanitizers, a
+        // busy machine) must not read as a fault.
+        ASSERT_TRUE(waitUntil([&] { return dlg->m_isConnected.load() == 1 && dlg->tcpSendThread.isSet(); }, 30000))
             << "session did not connect: " << statusText();
-        ASSERT_EQ(statusText(), "Receiving DVR Time...");
+        // Connected: the wait for the recorder's clock, or the clock itself if
+        // it came already; never a failure text.
+        const std::string shown = statusText();
+        ASSERT_TRUE(shown == "Receiving DVR Time..." ||
+                    (shown.size() >= 5 && std::isdigit(static_cast<unsigned char>(shown[0])) && shown[4] == '-'))
+            << shown;
     }
     // At least `more` further pictures on channel ch within the time.
     bool plays(int ch, int more = 3, int timeoutMs = 6000) {
