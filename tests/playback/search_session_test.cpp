@@ -113,8 +113,13 @@ TEST_F(SearchSession, GoToTimePlaysAndTheClockFollowsEverySpeed) {
     ASSERT_TRUE(waitUntil([&] { return (c = clockNow(d)) != 0; }, 5000));
     EXPECT_GE(c, t - 1);
     EXPECT_LE(c, t + 10);
-    ASSERT_TRUE(waitUntil([&] { return status(d).rfind(viewrules::formatClock(t).substr(0, 14), 0) == 0; }, 10000))
-        << status(d);
+    // Any second of the played minute: a slow machine may show it a little later.
+    ASSERT_TRUE(waitUntil([&] {
+        const std::string s = status(d);
+        for (int32_t v = t - 1; v <= t + 60; ++v)
+            if (s.rfind(viewrules::formatClock(v), 0) == 0) return true;
+        return false;
+    }, 10000)) << status(d);
     EXPECT_LT(clockRate(d, 2500), 2.0);
     // Pictures reach the tiles while playing.
     EXPECT_TRUE(waitUntil([&] { return d.m_lastFrameTime[0].load() != 0 && d.m_lastFrameTime[3].load() != 0; }));
