@@ -4,9 +4,11 @@
 #include "tools/recorder-sim/sim_recordings.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -88,7 +90,7 @@ struct Conn {
     int64_t pictureSecond = INT64_MIN;  // recorded second whose picture the peer's decoder holds
     int skipsSinceKey = 0;
     int64_t lastReportSecond = 0;
-    int64_t lastReportUs = 0;
+    int64_t lastReportFrame = 0;
     uint64_t playFrames = 0;
     int64_t lastFrameSecond = 0;
 
@@ -587,12 +589,14 @@ struct RecorderSim::Impl {
             return;
         }
         const uint32_t ts = rtpTimestampOf(c.rtpFrame++, fps);
-        const int64_t interval = int64_t(cfg.rtcpIntervalMs > 0 ? cfg.rtcpIntervalMs : 1000) * 1000;
-        if (f.step || second != c.lastReportSecond || t - c.lastReportUs >= interval) {
+        // The interval counts recorded frames, not wall time: a late tick on a
+        // busy host must not put a report inside a second.
+        const int64_t interval = std::max<int64_t>(1, int64_t(cfg.rtcpIntervalMs > 0 ? cfg.rtcpIntervalMs : 1000) * fps / 1000);
+        if (f.step || second != c.lastReportSecond || std::llabs(f.frame - c.lastReportFrame) >= interval) {
             const double when = double(f.frame) / fps;
             enqueue(c, interleave(1, senderReport(c.rtp.ssrc, when, ts, c.packets, c.octets)));
             c.lastReportSecond = second;
-            c.lastReportUs = t;
+            c.lastReportFrame = f.frame;
         }
         std::vector<Bytes> pkts = packetizeH264(*au, ts, cfg.maxPacket, c.rtp);
         if (faults.dropEveryNthPacket > 0) {

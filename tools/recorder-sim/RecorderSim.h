@@ -239,7 +239,7 @@ public:
     // mask (bit ch); the older form plays every channel. Each picture is
     // preceded by a sender report whose NTP seconds (fraction: frame / fps)
     // are its recording time, when that second differs from the last report's
-    // or a frame step is sent (and every rtcpIntervalMs besides). A channel
+    // or a frame step is sent (and every rtcpIntervalMs of recording besides). A channel
     // sends nothing while the position lies outside its recordings.
     // Reply 34 and 36 follow the schedule of Config (see there).
     //
