@@ -25,7 +25,8 @@ extern "C" const char* __asan_default_options() { return "new_delete_type_mismat
 namespace {
 
 // A setup page served by the test on loopback: answers every request with a
-// small HTML page and keeps the request lines.
+// small HTML page and keeps the request lines (but the engine's own icon
+// requests).
 class SetupPageServer {
 public:
     SetupPageServer() {
@@ -36,7 +37,10 @@ public:
                 QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
                     m_pending[s] += s->readAll();
                     if (!m_pending[s].contains("\r\n\r\n")) return;
-                    requestLines << QString::fromLatin1(m_pending[s].left(m_pending[s].indexOf("\r\n")));
+                    const QString line = QString::fromLatin1(m_pending[s].left(m_pending[s].indexOf("\r\n")));
+                    // The engine asks for the icon on its own, sometimes only
+                    // after the next case has begun.
+                    if (!line.startsWith("GET /favicon.ico ")) requestLines << line;
                     m_pending.remove(s);
                     const QByteArray body = "<html><head><title>Recorder Setup</title></head><body>setup</body></html>";
                     s->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
