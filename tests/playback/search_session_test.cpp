@@ -4,6 +4,7 @@
 #include "search_test_support.h"
 
 #include "protocol/view_rules.h"
+#include "session/dns_test_servers.h"
 #include "session/settings.h"
 
 #include <gtest/gtest.h>
@@ -220,11 +221,11 @@ TEST(SearchSessionFailures, StatusTexts) {
         if (c.noRecorder) recorder.stop();
         // An address that names the registry: its lookup goes to port 80 of
         // an address where nothing listens.
-        if (c.ddns) settings::ddnsRegistryHost = "127.0.0.93";
+        if (c.ddns) settings::ddnsRegistryHost = dnstest::addr(93);
 
         SearchDialog d;
         viewtest::fillFields(d, port);
-        if (c.ddns) d.m_textField_IPDNS->setText("127.0.0.93");
+        if (c.ddns) d.m_textField_IPDNS->setText(QString::fromStdString(dnstest::addr(93)));
         d.connectButtonPressed(d.m_connectButton);
         if (c.onChannel >= 0) {
             // The receive thread ends; the session holds until the user disconnects.

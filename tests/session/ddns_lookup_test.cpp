@@ -64,11 +64,11 @@ TEST_F(DdnsLookup, AsksTheRegistryAndReadsItsPage) {
         {"nothing at all", "", -1, "Rec-42.DDNS.Velto.Example"},
     };
     for (const Case& c : cases) {
-        dnstest::Registry registry("127.0.0.71", c.page);
+        dnstest::Registry registry(dnstest::addr(71), c.page);
         ASSERT_TRUE(registry.ok());
         setAddress(m_dlg, typed);
         // The session passes the lowercase copy; the Host line keeps the letters as typed.
-        EXPECT_EQ(m_dlg.req_velto_ddns(0, "127.0.0.71"), c.code) << c.what;
+        EXPECT_EQ(m_dlg.req_velto_ddns(0, dnstest::addr(71).c_str()), c.code) << c.what;
         EXPECT_STREQ(m_dlg.m_dvr_addr, c.addrAfter) << c.what;
         EXPECT_EQ(registry.request(), requestFor(typed)) << c.what;
         EXPECT_EQ(m_dlg.m_last_errno.load(), 0) << c.what;
@@ -78,18 +78,18 @@ TEST_F(DdnsLookup, AsksTheRegistryAndReadsItsPage) {
 
 TEST_F(DdnsLookup, SendsNothingForAnAddressTooLongForTheRequest) {
     {
-        dnstest::Registry registry("127.0.0.72", kHead + "<a HREF=\"http://rec.example:1/\">");
+        dnstest::Registry registry(dnstest::addr(72), kHead + "<a HREF=\"http://rec.example:1/\">");
         ASSERT_TRUE(registry.ok());
         setAddress(m_dlg, std::string(196, 'a'));
-        EXPECT_EQ(m_dlg.req_velto_ddns(3, "127.0.0.72"), -1);
+        EXPECT_EQ(m_dlg.req_velto_ddns(3, dnstest::addr(72).c_str()), -1);
         EXPECT_EQ(registry.request(), "");
         EXPECT_TRUE(registry.connected());
         EXPECT_EQ(std::string(m_dlg.m_dvr_addr), std::string(196, 'a'));
     }
-    dnstest::Registry registry("127.0.0.72", kHead + "<a HREF=\"http://rec.example:1/\">");
+    dnstest::Registry registry(dnstest::addr(72), kHead + "<a HREF=\"http://rec.example:1/\">");
     ASSERT_TRUE(registry.ok());
     setAddress(m_dlg, std::string(195, 'a'));
-    EXPECT_EQ(m_dlg.req_velto_ddns(3, "127.0.0.72"), 0);
+    EXPECT_EQ(m_dlg.req_velto_ddns(3, dnstest::addr(72).c_str()), 0);
     EXPECT_EQ(registry.request(), requestFor(std::string(195, 'a')));
     EXPECT_STREQ(m_dlg.m_dvr_addr, "rec.example");
 }
@@ -99,11 +99,11 @@ TEST_F(DdnsLookup, FailsWithoutANameOrARegistry) {
     EXPECT_EQ(m_dlg.req_velto_ddns(0, ""), -1);
     EXPECT_EQ(m_dlg.req_velto_ddns(0, nullptr), -1);
     // Nothing listens on port 80 here.
-    EXPECT_EQ(m_dlg.req_velto_ddns(0, "127.0.0.74"), -1);
+    EXPECT_EQ(m_dlg.req_velto_ddns(0, dnstest::addr(74).c_str()), -1);
     // A name that the name server does not know.
     settings::ddnsDomain = "velto.example";
-    settings::ddnsNameServer = settings::publicNameServer = "127.0.0.68";
-    dnstest::ScriptedDns ns("127.0.0.68", [](const std::vector<uint8_t>& q) {
+    settings::ddnsNameServer = settings::publicNameServer = dnstest::addr(68);
+    dnstest::ScriptedDns ns(dnstest::addr(68), [](const std::vector<uint8_t>& q) {
         return std::vector<dnstest::Datagram>{{dnstest::reply(q, {})}};
     });
     ASSERT_TRUE(ns.ok());
@@ -114,11 +114,11 @@ TEST_F(DdnsLookup, FailsWithoutANameOrARegistry) {
 }
 
 TEST_F(DdnsLookup, GivesUpOnARegistryThatAnswersAfterThreeSeconds) {
-    dnstest::Registry registry("127.0.0.73", kHead + "<a HREF=\"http://late.example:1/\">", 3600);
+    dnstest::Registry registry(dnstest::addr(73), kHead + "<a HREF=\"http://late.example:1/\">", 3600);
     ASSERT_TRUE(registry.ok());
     setAddress(m_dlg, "late.ddns.velto.example");
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(m_dlg.req_velto_ddns(0, "127.0.0.73"), -1);
+    EXPECT_EQ(m_dlg.req_velto_ddns(0, dnstest::addr(73).c_str()), -1);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GT(took, 2.5);
     EXPECT_LT(took, 4.5);
@@ -127,12 +127,12 @@ TEST_F(DdnsLookup, GivesUpOnARegistryThatAnswersAfterThreeSeconds) {
 }
 
 TEST_F(DdnsLookup, FindsTheRegistryByName) {
-    dnstest::Dnsmasq ns("127.0.0.67", {"--address=/ddns.velto.example/127.0.0.75"});
+    dnstest::Dnsmasq ns(dnstest::addr(67), {"--address=/ddns.velto.example/" + dnstest::addr(75)});
     ASSERT_TRUE(ns.ready());
     settings::ddnsDomain = "velto.example";
-    settings::ddnsNameServer = "127.0.0.67";
-    settings::publicNameServer = "127.0.0.67";
-    dnstest::Registry registry("127.0.0.75", kHead + "<a HREF=\"http://rec-5.example:5445/\">");
+    settings::ddnsNameServer = dnstest::addr(67);
+    settings::publicNameServer = dnstest::addr(67);
+    dnstest::Registry registry(dnstest::addr(75), kHead + "<a HREF=\"http://rec-5.example:5445/\">");
     ASSERT_TRUE(registry.ok());
     setAddress(m_dlg, "Shop.DDNS.Velto.Example");
     EXPECT_EQ(m_dlg.req_velto_ddns(0, "shop.ddns.velto.example"), 0);

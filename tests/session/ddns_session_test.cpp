@@ -35,13 +35,13 @@ private:
 }  // namespace
 
 TEST_F(DdnsSession, ReachesTheRecorderThatTheRegistryNames) {
-    dnstest::Dnsmasq ns("127.0.0.69",
-                        {"--address=/ddns.velto.example/127.0.0.76", "--address=/rec-9.velto.example/127.0.0.1"});
+    dnstest::Dnsmasq ns(dnstest::addr(69),
+                        {"--address=/ddns.velto.example/" + dnstest::addr(76), "--address=/rec-9.velto.example/127.0.0.1"});
     ASSERT_TRUE(ns.ready());
     settings::ddnsRegistryHost = "ddns.velto.example";
     settings::ddnsDomain = "velto.example";
-    settings::ddnsNameServer = "127.0.0.69";
-    settings::publicNameServer = "127.0.0.69";
+    settings::ddnsNameServer = dnstest::addr(69);
+    settings::publicNameServer = dnstest::addr(69);
 
     sim::Config cfg;
     cfg.channels = 1;
@@ -50,7 +50,7 @@ TEST_F(DdnsSession, ReachesTheRecorderThatTheRegistryNames) {
     const int port = recorder.start("127.0.0.1", 0);
     ASSERT_GT(port, 0);
 
-    dnstest::Registry registry("127.0.0.76",
+    dnstest::Registry registry(dnstest::addr(76),
                                "HTTP/1.1 302 Found\r\nLocation: http://rec-9.velto.example:5445/\r\nServer: reg\r\n\r\n"
                                "<a HREF=\"http://rec-9.velto.example:5445/index.html\">recorder</a>");
     ASSERT_TRUE(registry.ok());

@@ -35,7 +35,7 @@ protected:
         settings::ddnsNameServer = m_saved[1];
         settings::publicNameServer = m_saved[2];
     }
-    void servers(const char* ddns, const char* pub) {
+    void servers(const std::string& ddns, const std::string& pub) {
         settings::ddnsNameServer = ddns;
         settings::publicNameServer = pub;
     }
@@ -51,15 +51,15 @@ class DnsClientScripted : public DnsSettings {};
 
 TEST_F(DnsClientDnsmasq, ResolvesAndRoutesByDomain) {
     // The same names on both servers with different addresses show which one was asked.
-    dnstest::Dnsmasq ddns("127.0.0.61", {"--address=/box.velto.example/10.61.0.1", "--address=/box.other.example/10.61.0.2",
+    dnstest::Dnsmasq ddns(dnstest::addr(61), {"--address=/box.velto.example/10.61.0.1", "--address=/box.other.example/10.61.0.2",
                                          "--host-record=target.velto.example,10.61.0.7",
                                          "--cname=alias.velto.example,target.velto.example",
                                          "--cname=lone.velto.example,box.velto.example",
                                          "--address=/gone.velto.example/"});
-    dnstest::Dnsmasq pub("127.0.0.62", {"--address=/box.velto.example/10.62.0.1", "--address=/box.other.example/10.62.0.2"});
+    dnstest::Dnsmasq pub(dnstest::addr(62), {"--address=/box.velto.example/10.62.0.1", "--address=/box.other.example/10.62.0.2"});
     ASSERT_TRUE(ddns.ready());
     ASSERT_TRUE(pub.ready());
-    servers("127.0.0.61", "127.0.0.62");
+    servers(dnstest::addr(61), dnstest::addr(62));
 
     const std::string pad(60, 'a');
     struct Case {
@@ -85,10 +85,10 @@ TEST_F(DnsClientDnsmasq, ResolvesAndRoutesByDomain) {
 }
 
 TEST_F(DnsClientDnsmasq, PrintsTheReplyToStandardOutput) {
-    dnstest::Dnsmasq ddns("127.0.0.63", {"--host-record=target.velto.example,10.63.0.7",
+    dnstest::Dnsmasq ddns(dnstest::addr(63), {"--host-record=target.velto.example,10.63.0.7",
                                          "--cname=alias.velto.example,target.velto.example"});
     ASSERT_TRUE(ddns.ready());
-    servers("127.0.0.63", "127.0.0.63");
+    servers(dnstest::addr(63), dnstest::addr(63));
     testing::internal::CaptureStdout();
     const int32_t got = dns_lookup_ipv4("alias.velto.example");
     const std::string out = testing::internal::GetCapturedStdout();
@@ -104,7 +104,7 @@ TEST_F(DnsClientScripted, TakesOnlyItsOwnAnswerAndSurvivesBrokenOnes) {
     using dnstest::a;
     using dnstest::Datagram;
     using dnstest::reply;
-    servers("127.0.0.64", "127.0.0.64");
+    servers(dnstest::addr(64), dnstest::addr(64));
     auto answer = [](std::function<Bytes(const Bytes&)> make) {
         return [make](const Bytes& q) { return std::vector<Datagram>{{make(q)}}; };
     };
@@ -116,7 +116,7 @@ TEST_F(DnsClientScripted, TakesOnlyItsOwnAnswerAndSurvivesBrokenOnes) {
         return std::vector<Datagram>{
             {wrongId},
             {reply(q, {a(10, 9, 0, 2)}), "", 5353},           // right ID, wrong port
-            {reply(q, {a(10, 9, 0, 3)}), "127.0.0.65", 53},   // right ID, wrong address
+            {reply(q, {a(10, 9, 0, 3)}), dnstest::addr(65), 53},  // right ID, wrong address
             {otherName},                                       // right ID, another question
             {reply(q, {a(10, 0, 0, 9)})},                      // the answer
         };
@@ -154,7 +154,7 @@ TEST_F(DnsClientScripted, TakesOnlyItsOwnAnswerAndSurvivesBrokenOnes) {
     uint16_t ids[std::size(cases)] = {};
     size_t i = 0;
     for (const Case& c : cases) {
-        dnstest::ScriptedDns server("127.0.0.64", c.script);
+        dnstest::ScriptedDns server(dnstest::addr(64), c.script);
         ASSERT_TRUE(server.ok());
         int32_t got = 0;
         const double took = secondsOf([&] { got = dns_lookup_ipv4("Rec-7.Velto.Example"); });
@@ -174,8 +174,8 @@ TEST_F(DnsClientScripted, TakesOnlyItsOwnAnswerAndSurvivesBrokenOnes) {
 }
 
 TEST_F(DnsClientScripted, GivesUpAfterAboutThreeSecondsWithoutAnAnswer) {
-    servers("127.0.0.66", "127.0.0.66");
-    dnstest::ScriptedDns silent("127.0.0.66", [](const Bytes&) { return std::vector<dnstest::Datagram>{}; });
+    servers(dnstest::addr(66), dnstest::addr(66));
+    dnstest::ScriptedDns silent(dnstest::addr(66), [](const Bytes&) { return std::vector<dnstest::Datagram>{}; });
     ASSERT_TRUE(silent.ok());
     int32_t got = 0;
     const double took = secondsOf([&] { got = dns_lookup_ipv4("quiet.velto.example"); });

@@ -1,7 +1,8 @@
 #pragma once
 // Name servers and a DDNS registry for the DNS and DDNS tests, all on
 // loopback addresses of their own (fixed ports 53 and 80, so one address per
-// test: ctest runs tests in parallel).
+// test: ctest runs tests in parallel), in a net of this build tree's own so
+// that test runs of two checkouts at once do not meet either.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -11,6 +12,13 @@
 #include <vector>
 
 namespace dnstest {
+
+// Address n of this build tree's loopback net, 127.A.B.n (A and B come from
+// the build, see CMakeLists.txt).
+inline std::string addr(int n) {
+    return "127." + std::to_string(VELTO_TEST_NET_A) + "." + std::to_string(VELTO_TEST_NET_B) + "." +
+           std::to_string(n);
+}
 
 // Reply bytes for a query, built field by field.
 struct Rr {

@@ -1,5 +1,6 @@
 // Whole sessions of the comm thread against the recorder simulator on loopback:
 // what the recorder got, byte for byte, and how the session ends.
+#include "dns_test_servers.h"
 #include "live/Main_Dialog.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
@@ -285,8 +286,8 @@ TEST_F(SessionConnect, FailedDdnsLookupWaitsUntilCancelled) {
     // The registry lookup of an address that names the registry host fails
     // (nobody serves it on this loopback address); its 3 s wait ends with the stop.
     const std::string saved = settings::ddnsRegistryHost;
-    settings::ddnsRegistryHost = "127.0.0.251";
-    connect(5445, "127.0.0.251");
+    settings::ddnsRegistryHost = dnstest::addr(251);
+    connect(5445, settings::ddnsRegistryHost.c_str());
     ASSERT_TRUE(waitUntil([&] { return logged("req_velto_ddns failed"); }, 8000));
     EXPECT_TRUE(m_dlg->tcpCommThread.isRunning());  // still in its wait
     m_dlg->stopTcpCommThread();
