@@ -1,5 +1,6 @@
 // Replies in the receive loop: header cut, body bounds and SDP control names.
-#include "session/reply_handling.h"
+#include "protocol/rtsp_reply.h"
+#include "protocol/unit_scan.h"
 
 #include <gtest/gtest.h>
 

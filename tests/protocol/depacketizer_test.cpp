@@ -1,7 +1,7 @@
 // H.264 RTP payloads of one gathered frame into Annex-B frames.
 #include "protocol/depacketizer.h"
 
-#include "live/Main_Dialog.h"
+#include "protocol/frame_queue.h"
 #include "protocol/unit_scan.h"
 
 #include <gtest/gtest.h>
@@ -71,7 +71,7 @@ TEST_F(Depack, ParameterSetsAndFragmentsBecomeOneFrame) {
     // 0x7C indicator (NRI 3) with a type-5 start header rebuilds 0x65.
     EXPECT_EQ(sink.frames[0].first, cat({kSc, kSps, kSc, kPps, kSc, {0x65, 1, 2, 3, 4, 5, 6}}));
     char key = 0;
-    EXPECT_EQ(Main_Dialog::getCodecType(sink.frames[0].first.data(), &key), 2);
+    EXPECT_EQ(fq::codecTypeOf(sink.frames[0].first.data(), sink.frames[0].first.size(), &key), 2);
 }
 
 TEST_F(Depack, FragmentOrderAndSpsFlag) {

@@ -1,8 +1,9 @@
 // A recorder's Content-Length is taken as written up to a bound far past any
 // buffer, so the receive loop skips exactly the body it declared (and logs
 // that number); longer numbers saturate instead of overflowing.
+#include "protocol/rtsp_reply.h"
 #include "protocol/rtsp_text.h"
-#include "session/reply_handling.h"
+#include "protocol/unit_scan.h"
 
 #include <gtest/gtest.h>
 
