@@ -5,6 +5,7 @@
 #include "live/PTZButton.h"
 #include "live/TwoFaceButton.h"
 #include "live/VideoCIView.h"
+#include "live/control_states.h"
 #include "protocol/layout_geometry.h"
 #include "session/settings.h"
 #include "ui_Window.h"
@@ -72,21 +73,8 @@ void Main_Dialog::buildForm() {
     Ui::Window ui;
     ui.setupUi(this);
 
-    VideoCIView* tiles[kChannels] = {ui.m_imageView1,  ui.m_imageView2,  ui.m_imageView3,  ui.m_imageView4,
-                                     ui.m_imageView5,  ui.m_imageView6,  ui.m_imageView7,  ui.m_imageView8,
-                                     ui.m_imageView9,  ui.m_imageView10, ui.m_imageView11, ui.m_imageView12,
-                                     ui.m_imageView13, ui.m_imageView14, ui.m_imageView15, ui.m_imageView16};
-    for (int i = 0; i < kChannels; ++i) m_imageView[i] = tiles[i];
-    m_textField_Time = ui.m_textField_Time;
-    m_connectButton = ui.m_connectButton;
+    takeSharedOutlets(ui);
     m_searchButton = ui.m_searchButton;
-    m_connPI = ui.m_connPI;
-    m_split_1 = ui.m_split_1;
-    m_split_4 = ui.m_split_4;
-    m_split_9 = ui.m_split_9;
-    m_split_10 = ui.m_split_10;
-    m_split_16 = ui.m_split_16;
-    m_entryAndSetupButton = ui.m_entryAndSetupButton;
     m_ptzLeft = ui.m_ptzLeft;
     m_ptzUp = ui.m_ptzUp;
     m_ptzRight = ui.m_ptzRight;
@@ -99,11 +87,6 @@ void Main_Dialog::buildForm() {
     m_ptzFocusOut = ui.m_ptzFocusOut;
     m_ptzZoomIn = ui.m_ptzZoomIn;
     m_ptzZoomOut = ui.m_ptzZoomOut;
-    m_textField_IPDNS = ui.m_textField_IPDNS;
-    m_textField_Port = ui.m_textField_Port;
-    m_textField_ID = ui.m_textField_ID;
-    m_textField_Pwd = ui.m_textField_Pwd;
-    m_viewBox = ui.m_viewBox;
 
     // The PTZ command codes are the buttons' tags.
     const std::pair<PTZButton*, int> codes[] = {
@@ -116,6 +99,13 @@ void Main_Dialog::buildForm() {
     };
     for (const auto& [button, code] : codes) button->setTag(code);
 
+    setUpSharedControls();
+    connect(m_searchButton, &QPushButton::clicked, this, [this] { searchButtonPressed(m_searchButton); });
+
+    followViewBox();
+}
+
+void Main_Dialog::setUpSharedControls() {
     // First contents of the connect fields.
     m_textField_IPDNS->setText(QString::fromStdString(settings::defaultHost));
     m_textField_Port->setText(QString::fromStdString(settings::defaultPort));
@@ -127,12 +117,9 @@ void Main_Dialog::buildForm() {
     m_entryAndSetupButton->setAlternateIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
 
     // Progress indicator: still until a connection is being set up.
-    m_connPI->setRange(0, 1);
-    m_connPI->setValue(0);
+    controls::setAnimating(m_connPI, false);
 
-    // Actions.
     connect(m_connectButton, &QPushButton::clicked, this, [this] { connectButtonPressed(m_connectButton); });
-    connect(m_searchButton, &QPushButton::clicked, this, [this] { searchButtonPressed(m_searchButton); });
     connect(m_entryAndSetupButton, &QPushButton::clicked, this,
             [this] { entryButtonPressed(m_entryAndSetupButton); });
     connect(m_split_1, &QPushButton::clicked, this, [this] { split1ButtonPressed(m_split_1); });
@@ -140,8 +127,6 @@ void Main_Dialog::buildForm() {
     connect(m_split_9, &QPushButton::clicked, this, [this] { split9ButtonPressed(m_split_9); });
     connect(m_split_10, &QPushButton::clicked, this, [this] { split10ButtonPressed(m_split_10); });
     connect(m_split_16, &QPushButton::clicked, this, [this] { split16ButtonPressed(m_split_16); });
-
-    followViewBox();
 }
 
 void Main_Dialog::paintEvent(QPaintEvent* e) {

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -161,6 +162,20 @@ protected:
     void paintEvent(class QPaintEvent* e) override;
     void buildForm();  // creates the controls of Window.ui and the outlets
     void followViewBox();  // the shown page is laid out again when the view box is resized
+    // The outlets that both forms (Window.ui, SearchWindow.ui) have, by their names.
+    template <class Form>
+    void takeSharedOutlets(const Form& ui);
+    // What both forms set up alike: first contents of the connect fields, the
+    // entry button's faces, the still indicator, and the actions of the
+    // connect, entry and layout buttons.
+    void setUpSharedControls();
+    // The connect button's halves that both windows share; each window starts
+    // and stops its own session and shows its status text its own way.
+    void showConnectIdle(QPushButton* button);
+    void takeConnectValues();
+    void showConnecting(QPushButton* button);
+    // m_timer anew, repeating every intervalMs with tick.
+    void runTimer(int intervalMs, std::function<void()> tick);
 
 public:
     // ---- fields, in the protocol's order ----
@@ -305,3 +320,26 @@ public:
     };
     RenderedTile m_rendered[kChannels];
 };
+
+template <class Form>
+void Main_Dialog::takeSharedOutlets(const Form& ui) {
+    VideoCIView* tiles[kChannels] = {ui.m_imageView1,  ui.m_imageView2,  ui.m_imageView3,  ui.m_imageView4,
+                                     ui.m_imageView5,  ui.m_imageView6,  ui.m_imageView7,  ui.m_imageView8,
+                                     ui.m_imageView9,  ui.m_imageView10, ui.m_imageView11, ui.m_imageView12,
+                                     ui.m_imageView13, ui.m_imageView14, ui.m_imageView15, ui.m_imageView16};
+    for (int i = 0; i < kChannels; ++i) m_imageView[i] = tiles[i];
+    m_textField_Time = ui.m_textField_Time;
+    m_connectButton = ui.m_connectButton;
+    m_connPI = ui.m_connPI;
+    m_split_1 = ui.m_split_1;
+    m_split_4 = ui.m_split_4;
+    m_split_9 = ui.m_split_9;
+    m_split_10 = ui.m_split_10;
+    m_split_16 = ui.m_split_16;
+    m_entryAndSetupButton = ui.m_entryAndSetupButton;
+    m_textField_IPDNS = ui.m_textField_IPDNS;
+    m_textField_Port = ui.m_textField_Port;
+    m_textField_ID = ui.m_textField_ID;
+    m_textField_Pwd = ui.m_textField_Pwd;
+    m_viewBox = ui.m_viewBox;
+}

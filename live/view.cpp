@@ -8,6 +8,7 @@
 #include "live/PTZButton.h"
 #include "live/TwoFaceButton.h"
 #include "live/VideoCIView.h"
+#include "live/control_states.h"
 #include "platform/Log.h"
 #include "protocol/view_rules.h"
 #include "session/settings.h"
@@ -28,31 +29,13 @@ extern "C" {
 #include <atomic>
 #include <cstring>
 
+using controls::setAnimating;
+using controls::showText;
+
 namespace {
 
-
-// The status text, also as the label's accessible description, so that a
-// screen reader reads the text behind the name "Status".
-void showStatus(QLabel* label, const QString& text) {
-    if (!label) return;
-    label->setText(text);
-    label->setAccessibleDescription(text);
-}
-
-// Busy (no range) while a connection is set up; still otherwise.
-void setAnimating(QProgressBar* pi, bool on) {
-    if (!pi) return;
-    if (on) {
-        pi->setRange(0, 0);
-    } else {
-        pi->setRange(0, 1);
-        pi->setValue(0);
-    }
-}
-
 void setFieldsEnabled(std::initializer_list<QLineEdit*> fields, bool on) {
-    for (QLineEdit* f : fields)
-        if (f) f->setEnabled(on);
+    for (QLineEdit* f : fields) controls::enable(f, on);
 }
 
 }  // namespace
@@ -74,7 +57,7 @@ void Main_Dialog::awakeFromNib() {
     m_prevGroupCount = 0;
     m_protVersion = -1;
 
-    showStatus(m_textField_Time, QStringLiteral("Not Connected"));
+    showText(m_textField_Time, QStringLiteral("Not Connected"));
 
     for (PTZButton* b : {m_ptzLeft, m_ptzUp, m_ptzRight, m_ptzDown, m_ptzLeftUp, m_ptzLeftDown, m_ptzRightUp,
                          m_ptzRightDown, m_ptzFocusIn, m_ptzFocusOut, m_ptzZoomIn, m_ptzZoomOut})
@@ -134,11 +117,13 @@ void Main_Dialog::awakeFromNib() {
     for (int i = 0; i < kChannels; ++i) bDecThxStop[i] = 0;
 }
 
-void Main_Dialog::startTimer() {
+void Main_Dialog::startTimer() { runTimer(1000, [this] { timerProc(); }); }
+
+void Main_Dialog::runTimer(int intervalMs, std::function<void()> tick) {
     delete m_timer;
     m_timer = new QTimer(this);
-    m_timer->setInterval(1000);
-    QObject::connect(m_timer, &QTimer::timeout, this, [this] { timerProc(); });
+    m_timer->setInterval(intervalMs);
+    QObject::connect(m_timer, &QTimer::timeout, this, std::move(tick));
     m_timer->start();
 }
 
@@ -148,7 +133,7 @@ void Main_Dialog::timerProc() {
     for (int ch = 0; ch < kChannels; ++ch) times[ch] = recorderTime(ch);
     const int32_t t = viewrules::latestTime(times, kChannels);
     if (t == 0) return;
-    showStatus(m_textField_Time, QString::fromStdString(viewrules::formatClock(t)));
+    showText(m_textField_Time, QString::fromStdString(viewrules::formatClock(t)));
 }
 
 void Main_Dialog::reset() {
@@ -198,33 +183,42 @@ void Main_Dialog::connectButtonPressed(QPushButton* sender) {
     QPushButton* button = sender ? sender : m_connectButton;
     if (m_isConnected == 1) {
         m_isConnected = 0;
-        if (button) button->setText(QStringLiteral("Connect"));
-        if (m_connectButton) m_connectButton->setEnabled(true);
-        setAnimating(m_connPI, false);
-        setFieldsEnabled({m_textField_IPDNS, m_textField_Port, m_textField_ID, m_textField_Pwd}, true);
+        showConnectIdle(button);
         stopTcpCommThread();
         return;
     }
     platform::log("set connect");
+    takeConnectValues();
+    m_isConnected = 1;
+    showConnecting(button);
+    showText(m_textField_Time, QStringLiteral("Connecting..."));
+    startTcpCommThread();
+}
+
+void Main_Dialog::showConnectIdle(QPushButton* button) {
+    if (button) button->setText(QStringLiteral("Connect"));
+    controls::enable(m_connectButton, true);
+    setAnimating(m_connPI, false);
+    setFieldsEnabled({m_textField_IPDNS, m_textField_Port, m_textField_ID, m_textField_Pwd}, true);
+}
+
+void Main_Dialog::takeConnectValues() {
     std::memset(m_dvr_addr, 0, sizeof m_dvr_addr);
     std::memset(m_dvr_id, 0, sizeof m_dvr_id);
     std::memset(m_dvr_pwd, 0, sizeof m_dvr_pwd);
-    m_dvr_port = 5445;
     auto text = [](QLineEdit* f) { return f ? f->text().toUtf8() : QByteArray(); };
     const QByteArray addr = text(m_textField_IPDNS), id = text(m_textField_ID), pwd = text(m_textField_Pwd);
     viewrules::copyField(m_dvr_addr, sizeof m_dvr_addr, {addr.constData(), size_t(addr.size())});
     viewrules::copyField(m_dvr_id, sizeof m_dvr_id, {id.constData(), size_t(id.size())});
     viewrules::copyField(m_dvr_pwd, sizeof m_dvr_pwd, {pwd.constData(), size_t(pwd.size())});
-    const QByteArray port = text(m_textField_Port);
-    m_dvr_port = viewrules::leadingInt({port.constData(), size_t(port.size())});
+    m_dvr_port = controls::intValue(m_textField_Port);
+}
 
-    m_isConnected = 1;
+void Main_Dialog::showConnecting(QPushButton* button) {
     if (button) button->setText(QStringLiteral("Connecting..."));
-    showStatus(m_textField_Time, QStringLiteral("Connecting..."));
-    if (m_connectButton) m_connectButton->setEnabled(false);
+    controls::enable(m_connectButton, false);
     setAnimating(m_connPI, true);
     setFieldsEnabled({m_textField_IPDNS, m_textField_Port, m_textField_ID, m_textField_Pwd}, false);
-    startTcpCommThread();
 }
 
 void Main_Dialog::disconnectButtonPressed(QPushButton*) {
@@ -269,7 +263,7 @@ void Main_Dialog::sessionConnectedControls() {
         m_connectButton->setEnabled(true);
     }
     setAnimating(m_connPI, false);
-    showStatus(m_textField_Time, QStringLiteral("Receiving DVR Time..."));
+    showText(m_textField_Time, QStringLiteral("Receiving DVR Time..."));
     alterEntrySetupButton();
 }
 
@@ -281,7 +275,7 @@ void Main_Dialog::sessionEndedControls(const std::string& statusText) {
     }
     setAnimating(m_connPI, false);
     alterEntrySetupButton();
-    showStatus(m_textField_Time,
+    showText(m_textField_Time,
                statusText.empty() ? QStringLiteral("Disconnected") : QString::fromStdString(statusText));
     setFieldsEnabled({m_textField_IPDNS, m_textField_Port, m_textField_ID, m_textField_Pwd}, true);
 }

@@ -1,5 +1,6 @@
 #include "playback/CalendaCtrl.h"
 
+#include "live/control_states.h"
 #include "platform/Log.h"
 #include "platform/Time.h"
 #include "playback/CalendaParent.h"
@@ -67,15 +68,7 @@ CalendaItem* CalendaCtrl::item(int element) const {
     return element >= 0 && element < kCells ? m_items[size_t(element)].get() : nullptr;
 }
 
-void CalendaCtrl::setIndicator(bool busy) {
-    if (!m_logDatePI) return;
-    if (busy) {
-        m_logDatePI->setRange(0, 0);
-    } else {
-        m_logDatePI->setRange(0, 1);
-        m_logDatePI->setValue(0);
-    }
-}
+void CalendaCtrl::setIndicator(bool busy) { controls::setAnimating(m_logDatePI, busy); }
 
 void CalendaCtrl::setEnabled(bool enabled) {
     m_enabled = enabled;

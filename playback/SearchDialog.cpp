@@ -8,6 +8,7 @@
 #include "live/Bitmask.h"
 #include "live/TwoFaceButton.h"
 #include "live/VideoCIView.h"
+#include "live/control_states.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "playback/CalendaCtrl.h"
@@ -18,47 +19,17 @@
 
 #include <QLabel>
 #include <QLineEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
-#include <QTimer>
 
 #include <cstring>
 
 using namespace playback;
 
-namespace {
-
-// The status and speed texts, also as accessible descriptions, so that a
-// screen reader reads the text behind the names "Status" and "Speed".
-void showText(QLabel* label, const QString& text) {
-    if (!label) return;
-    label->setText(text);
-    label->setAccessibleDescription(text);
-}
-
-void setAnimating(QProgressBar* pi, bool on) {
-    if (!pi) return;
-    if (on) {
-        pi->setRange(0, 0);
-    } else {
-        pi->setRange(0, 1);
-        pi->setValue(0);
-    }
-}
-
-void enable(QWidget* w, bool on) {
-    if (w) w->setEnabled(on);
-}
-
-// Integer value of a text field as the platform reads it: its leading number, else 0.
-int intValue(const QLineEdit* f) {
-    if (!f) return 0;
-    const QByteArray t = f->text().toUtf8();
-    return viewrules::leadingInt({t.constData(), size_t(t.size())});
-}
-
-}  // namespace
+using controls::enable;
+using controls::intValue;
+using controls::setAnimating;
+using controls::showText;
 
 SearchDialog::SearchDialog(QWidget* parent) : Main_Dialog(parent, FormBySubclass{}) {
     buildSearchForm();
@@ -76,26 +47,7 @@ void SearchDialog::buildSearchForm() {
     Ui::SearchWindow ui;
     ui.setupUi(this);
 
-    VideoCIView* tiles[kChannels] = {ui.m_imageView1,  ui.m_imageView2,  ui.m_imageView3,  ui.m_imageView4,
-                                     ui.m_imageView5,  ui.m_imageView6,  ui.m_imageView7,  ui.m_imageView8,
-                                     ui.m_imageView9,  ui.m_imageView10, ui.m_imageView11, ui.m_imageView12,
-                                     ui.m_imageView13, ui.m_imageView14, ui.m_imageView15, ui.m_imageView16};
-    for (int i = 0; i < kChannels; ++i) m_imageView[i] = tiles[i];
-    m_textField_Time = ui.m_textField_Time;
-    m_connectButton = ui.m_connectButton;
-    m_connPI = ui.m_connPI;
-    m_split_1 = ui.m_split_1;
-    m_split_4 = ui.m_split_4;
-    m_split_9 = ui.m_split_9;
-    m_split_10 = ui.m_split_10;
-    m_split_16 = ui.m_split_16;
-    m_entryAndSetupButton = ui.m_entryAndSetupButton;
-    m_textField_IPDNS = ui.m_textField_IPDNS;
-    m_textField_Port = ui.m_textField_Port;
-    m_textField_ID = ui.m_textField_ID;
-    m_textField_Pwd = ui.m_textField_Pwd;
-    m_viewBox = ui.m_viewBox;
-
+    takeSharedOutlets(ui);
     m_calenda = ui.m_calenda;
     m_calenda->m_logDatePI = ui.m_logDatePI;
     m_textField_Hour = ui.m_textField_Hour;
@@ -109,13 +61,7 @@ void SearchDialog::buildSearchForm() {
     m_reverseFrameButton = ui.m_reverseFrameButton;
     m_fowardFrameButton = ui.m_fowardFrameButton;
 
-    m_textField_IPDNS->setText(QString::fromStdString(settings::defaultHost));
-    m_textField_Port->setText(QString::fromStdString(settings::defaultPort));
-    m_textField_ID->setText(QString::fromStdString(settings::defaultId));
-    m_textField_Pwd->setText(QString::fromStdString(settings::defaultPassword));
-
-    m_entryAndSetupButton->setIcon(style()->standardIcon(QStyle::SP_FileDialogListView));
-    m_entryAndSetupButton->setAlternateIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
+    setUpSharedControls();
     // The play button's two faces; the one titled "Play" carries the image named "play".
     m_playButton->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
     m_playButton->setAlternateIcon(style()->standardIcon(QStyle::SP_MediaPause));
@@ -125,17 +71,8 @@ void SearchDialog::buildSearchForm() {
     m_fowardFrameButton->setIcon(style()->standardIcon(QStyle::SP_MediaSkipForward));
     for (QPushButton* b : {m_rewButton, m_ffButton, m_reverseFrameButton, m_fowardFrameButton}) b->setText(QString());
 
-    setAnimating(m_connPI, false);
     setAnimating(m_calenda->m_logDatePI, false);
 
-    connect(m_connectButton, &QPushButton::clicked, this, [this] { connectButtonPressed(m_connectButton); });
-    connect(m_entryAndSetupButton, &QPushButton::clicked, this,
-            [this] { entryButtonPressed(m_entryAndSetupButton); });
-    connect(m_split_1, &QPushButton::clicked, this, [this] { split1ButtonPressed(m_split_1); });
-    connect(m_split_4, &QPushButton::clicked, this, [this] { split4ButtonPressed(m_split_4); });
-    connect(m_split_9, &QPushButton::clicked, this, [this] { split9ButtonPressed(m_split_9); });
-    connect(m_split_10, &QPushButton::clicked, this, [this] { split10ButtonPressed(m_split_10); });
-    connect(m_split_16, &QPushButton::clicked, this, [this] { split16ButtonPressed(m_split_16); });
     connect(m_goBackButton, &QPushButton::clicked, this, [this] { goBackButtonPressed(m_goBackButton); });
     connect(m_playButton, &QPushButton::clicked, this, [this] { playButtonPressed(m_playButton); });
     connect(m_rewButton, &QPushButton::clicked, this, [this] { rewButtonPressed(m_rewButton); });
@@ -180,13 +117,7 @@ void SearchDialog::applyFaceRule() {
     if (m_playButton && playFaceShown()) m_playButton->swapFaces();
 }
 
-void SearchDialog::startTimer() {
-    delete m_timer;
-    m_timer = new QTimer(this);
-    m_timer->setInterval(500);
-    QObject::connect(m_timer, &QTimer::timeout, this, [this] { searchTimerProc(); });
-    m_timer->start();
-}
+void SearchDialog::startTimer() { runTimer(500, [this] { searchTimerProc(); }); }
 
 void SearchDialog::disablePlaybackControls() {
     auto off = [](QWidget* w) {
@@ -245,10 +176,7 @@ void SearchDialog::connectButtonPressed(QPushButton* sender) {
     QPushButton* button = sender ? sender : m_connectButton;
     if (m_isConnected == 1) {
         m_isConnected = 0;
-        if (button) button->setText(QStringLiteral("Connect"));
-        enable(m_connectButton, true);
-        setAnimating(m_connPI, false);
-        for (QLineEdit* f : {m_textField_IPDNS, m_textField_Port, m_textField_ID, m_textField_Pwd}) enable(f, true);
+        showConnectIdle(button);
 
         if (m_calenda) m_calenda->setEnabled(false);
         for (QWidget* w : std::initializer_list<QWidget*>{m_textField_Hour, m_textField_Minute, m_textField_Second,
@@ -264,22 +192,10 @@ void SearchDialog::connectButtonPressed(QPushButton* sender) {
         return;
     }
     platform::log("set connect");
-    std::memset(m_dvr_addr, 0, sizeof m_dvr_addr);
-    std::memset(m_dvr_id, 0, sizeof m_dvr_id);
-    std::memset(m_dvr_pwd, 0, sizeof m_dvr_pwd);
-    auto text = [](QLineEdit* f) { return f ? f->text().toUtf8() : QByteArray(); };
-    const QByteArray addr = text(m_textField_IPDNS), id = text(m_textField_ID), pwd = text(m_textField_Pwd);
-    viewrules::copyField(m_dvr_addr, sizeof m_dvr_addr, {addr.constData(), size_t(addr.size())});
-    viewrules::copyField(m_dvr_id, sizeof m_dvr_id, {id.constData(), size_t(id.size())});
-    viewrules::copyField(m_dvr_pwd, sizeof m_dvr_pwd, {pwd.constData(), size_t(pwd.size())});
-    m_dvr_port = intValue(m_textField_Port);
-
+    takeConnectValues();
     m_isConnected = 1;
-    if (button) button->setText(QStringLiteral("Connecting..."));
+    showConnecting(button);
     statusDisplay(QStringLiteral("Connecting..."));
-    enable(m_connectButton, false);
-    setAnimating(m_connPI, true);
-    for (QLineEdit* f : {m_textField_IPDNS, m_textField_Port, m_textField_ID, m_textField_Pwd}) enable(f, false);
     startSearchCommThread();
 }
 
@@ -361,28 +277,22 @@ void SearchDialog::playButtonPressed(QPushButton*) {
     if (m_playButton) m_playButton->swapFaces();
 }
 
-void SearchDialog::rewButtonPressed(QPushButton*) {
-    platform::log("rewButtonPressed");
-    const int next = rewPressed(currPlaySpeed.load());
-    if (next >= 0) searchTransfer(next, 0);
-}
+void SearchDialog::rewButtonPressed(QPushButton*) { speedButtonPressed("rewButtonPressed", rewPressed); }
 
-void SearchDialog::ffButtonPressed(QPushButton*) {
-    platform::log("ffButtonPressed");
-    const int next = ffPressed(currPlaySpeed.load());
-    if (next >= 0) searchTransfer(next, 0);
-}
+void SearchDialog::ffButtonPressed(QPushButton*) { speedButtonPressed("ffButtonPressed", ffPressed); }
 
 void SearchDialog::reverseFrameButtonPressed(QPushButton*) {
-    platform::log("rframeButtonPressed");
-    const int next = reverseFramePressed(currPlaySpeed.load());
-    if (next >= 0) searchTransfer(next, 0);
+    speedButtonPressed("rframeButtonPressed", reverseFramePressed);
 }
 
 void SearchDialog::fowardFrameButtonPressed(QPushButton*) {
-    platform::log("fframeButtonPressed");
-    const int next = forwardFramePressed(currPlaySpeed.load());
-    if (next >= 0) searchTransfer(next, 0);
+    speedButtonPressed("fframeButtonPressed", forwardFramePressed);
+}
+
+void SearchDialog::speedButtonPressed(const char* logLine, int (*next)(int)) {
+    platform::log("%s", logLine);
+    const int code = next(currPlaySpeed.load());
+    if (code >= 0) searchTransfer(code, 0);
 }
 
 void SearchDialog::goBackButtonPressed(QPushButton*) {

@@ -96,6 +96,8 @@ private:
     // The speed text and the enabled states a command leaves behind.
     void applyTransferControls(uint64_t seq, int code);
     void setPlaybackButtonsEnabled(bool on);
+    // A speed or frame-step button: the command its rule gives for the current code (-1: none).
+    void speedButtonPressed(const char* logLine, int (*next)(int));
     void disablePlaybackControls();
 
     std::recursive_mutex m_searchLock;   // one searchTransfer (or layout change) at a time
