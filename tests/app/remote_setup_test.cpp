@@ -8,7 +8,7 @@
 #include "live/Main_Dialog.h"
 #include "live/TwoFaceButton.h"
 #include "playback/SearchDialog.h"
-#include "live/view_test_support.h"
+#include "support/view_session.h"
 
 #include <QApplication>
 #include <QDesktopServices>

@@ -2,7 +2,7 @@
 // time, and closing one stops its own playback session only.
 #include "app/MainMenu.h"
 #include "app/SearchWindow.h"
-#include "playback/search_test_support.h"
+#include "support/search_session.h"
 
 #include <QAction>
 #include <QMenuBar>

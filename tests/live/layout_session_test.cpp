@@ -2,7 +2,7 @@
 // shown page only, and channels without a connection get nothing.
 #include "live/Main_Dialog.h"
 #include "live/VideoCIView.h"
-#include "view_test_support.h"
+#include "support/view_session.h"
 
 #include <QPushButton>
 #include <QTest>

@@ -3,7 +3,7 @@
 #include "live/Main_Dialog.h"
 #include "live/PTZButton.h"
 #include "session/settings.h"
-#include "view_test_support.h"
+#include "support/view_session.h"
 
 #include <QPushButton>
 #include <QTest>

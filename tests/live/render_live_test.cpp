@@ -3,7 +3,7 @@
 // session puts the logo back on all tiles.
 #include "live/Main_Dialog.h"
 #include "live/VideoCIView.h"
-#include "view_test_support.h"
+#include "support/view_session.h"
 
 #include <QPainter>
 #include <QPushButton>

@@ -3,7 +3,7 @@
 #include "live/Main_Dialog.h"
 #include "live/TwoFaceButton.h"
 #include "live/VideoCIView.h"
-#include "view_test_support.h"
+#include "support/view_session.h"
 
 #include <QLabel>
 #include <QProgressBar>

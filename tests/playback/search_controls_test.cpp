@@ -2,7 +2,7 @@
 // recorder: what each press leaves enabled, the play button's faces, the
 // layout change's channel mask, the playback clock in the status field and
 // the calendar following it, and the names assistive technology finds.
-#include "search_test_support.h"
+#include "support/search_session.h"
 
 #include "live/Bitmask.h"
 #include "live/VideoCIView.h"

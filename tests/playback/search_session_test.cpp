@@ -1,7 +1,7 @@
 // Whole search sessions against the recorder simulator on 127.0.0.1: the
 // playback connect sequence, the calendar's requests, go-to-time and the
 // playback clock at every speed, layouts, failures and teardown.
-#include "search_test_support.h"
+#include "support/search_session.h"
 
 #include "protocol/view_rules.h"
 #include "session/dns_test_servers.h"

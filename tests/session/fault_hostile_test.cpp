@@ -3,7 +3,7 @@
 // that stops reading, pictures too large to decode. The user keeps control:
 // the session shows what happened, ends or plays within its bounds, and the
 // window keeps answering.
-#include "fault_support.h"
+#include "support/fault_session.h"
 #include "session/receive_mode.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // (or is stopped) with every thread stopped and every connection closed
 // within faulttest::kTeardownBoundMs, and the same view object then connects
 // again and plays.
-#include "fault_support.h"
+#include "support/fault_session.h"
 
 namespace {
 

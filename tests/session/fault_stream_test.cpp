@@ -5,7 +5,7 @@
 // channel 1 of two; channel 0 plays on throughout, the session stays up, the
 // stop tears everything down within the bound, and a new session on the same
 // view object plays.
-#include "fault_support.h"
+#include "support/fault_session.h"
 
 #include <random>
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tools/recorder-sim/RecorderSim.h"
-#include "tools/sim_client.h"
+#include "support/sim_client.h"
 
 using simtest::be16;
 using simtest::be32;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tools/recorder-sim/RecorderSim.h"
-#include "tools/sim_client.h"
+#include "support/sim_client.h"
 
 using simtest::Client;
 using simtest::getParameter;

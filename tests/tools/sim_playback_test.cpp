@@ -7,8 +7,8 @@
 #include <cmath>
 #include <memory>
 
+#include "support/sim_client.h"
 #include "tools/recorder-sim/RecorderSim.h"
-#include "tools/sim_client.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

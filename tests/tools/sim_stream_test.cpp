@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "tools/recorder-sim/RecorderSim.h"
-#include "tools/sim_client.h"
+#include "support/sim_client.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -2,7 +2,7 @@
 // setup page served by the test on loopback, titles itself and runs modally.
 #include "app/MainMenu.h"
 #include "app/RemoteSetupWindow.h"
-#include "live/view_test_support.h"
+#include "support/view_session.h"
 
 #include <QApplication>
 #include <QHash>

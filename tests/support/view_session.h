@@ -1,7 +1,8 @@
 #pragma once
-// Shared by the live view's session tests: a recorder simulator on loopback,
-// a polling wait that keeps the event loop and the main-thread hand-over
-// going, and a log capture that checks that no password is logged.
+// Shared by the session tests of the view and of the windows above it: a
+// recorder simulator on loopback, a polling wait that keeps the event loop and
+// the main-thread hand-over going, and a log capture that checks that no
+// password is logged.
 #include "live/Main_Dialog.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"

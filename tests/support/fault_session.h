@@ -3,10 +3,10 @@
 // connect, count the pictures each channel converts, and check that a session
 // ends with every session thread stopped and every connection closed.
 #include "live/Main_Dialog.h"
-#include "live/view_test_support.h"
 #include "platform/MainQueue.h"
 #include "platform/PipelineProbe.h"
 #include "platform/Time.h"
+#include "support/view_session.h"
 #include "tools/recorder-sim/RecorderSim.h"
 
 #include <QLabel>

@@ -2,10 +2,10 @@
 // Shared by the search window's tests: a search view connected to the
 // recorder simulator on loopback, and the steps a user takes in it.
 #include "live/TwoFaceButton.h"
-#include "live/view_test_support.h"
 #include "playback/CalendaCtrl.h"
 #include "playback/SearchDialog.h"
 #include "protocol/playback_speed.h"
+#include "support/view_session.h"
 
 #include <QLabel>
 #include <QLineEdit>
