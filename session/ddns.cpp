@@ -6,16 +6,15 @@
 #include "platform/Log.h"
 #include "protocol/ddns_reply.h"
 #include "session/dns_client.h"
+#include "session/net_socket.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <mutex>
 #include <vector>
@@ -27,31 +26,6 @@ constexpr int kWaitMs = 3000;
 constexpr int kSendBuffer = 960;
 constexpr int kReceiveBuffer = 65536;
 constexpr size_t kReplyBuffer = 65536;
-
-struct Socket {
-    int fd = -1;
-    ~Socket() {
-        if (fd >= 0) close(fd);
-    }
-};
-
-// Waits once for the socket; 1 ready, 0 time-out, -1 wait error.
-int waitFor(int fd, short events) {
-    pollfd p{fd, events, 0};
-    for (;;) {
-        const int r = poll(&p, 1, kWaitMs);
-        if (r < 0 && errno == EINTR) continue;
-        return r < 0 ? -1 : (r == 0 ? 0 : 1);
-    }
-}
-
-// The socket's pending error, or -1 when it cannot be read.
-int pendingError(int fd) {
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0) return -1;
-    return err;
-}
 
 }  // namespace
 
@@ -71,45 +45,32 @@ int Main_Dialog::req_velto_ddns(int index, const char* name) {
         addr.s_addr = uint32_t(looked);
     }
 
-    Socket s;
-    s.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (s.fd < 0) return -1;
-    const int one = 1, sndbuf = kSendBuffer, rcvbuf = kReceiveBuffer;
     // Broken pipes are kept from raising a signal by the send itself (MSG_NOSIGNAL).
-    if (setsockopt(s.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) < 0 ||
-        setsockopt(s.fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf) < 0 ||
-        setsockopt(s.fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf) < 0)
-        return -1;
-    const int fl = fcntl(s.fd, F_GETFL, 0);
-    if (fl < 0 || fcntl(s.fd, F_SETFL, fl | O_NONBLOCK) < 0) return -1;
+    net::Fd s = net::open(SOCK_STREAM, IPPROTO_TCP,
+                          {{IPPROTO_TCP, TCP_NODELAY, 1},
+                           {SOL_SOCKET, SO_SNDBUF, kSendBuffer},
+                           {SOL_SOCKET, SO_RCVBUF, kReceiveBuffer}});
+    if (!s) return -1;
 
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(kRegistryPort);
-    to.sin_addr = addr;
-    if (::connect(s.fd, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0 && errno != EINPROGRESS) {
-        platform::log("iYBX RTSP, Connect fail...");
+    // The lookup does not look at the thread's cancel state: its waits run out.
+    const net::Connecting c = net::connect(s.get(), addr.s_addr, kRegistryPort, kWaitMs, false);
+    switch (c.result) {
+    case net::Connecting::Connected: break;
+    case net::Connecting::NotStarted: platform::log("iYBX RTSP, Connect fail..."); return -1;
+    case net::Connecting::PeerError: platform::log("iYBX RTSP, Connection error:%d", c.error); return -1;
+    case net::Connecting::Cancelled:
+    case net::Connecting::ErrorUnread: return -1;
+    case net::Connecting::TimedOut:
+        platform::log("iYBX RTSP, SELECT TIMEOUT~~~~~~~~~ %d", 0);
+        platform::log("iYBX RTSP, Timeout");
+        platform::log("iYBX RTSP, Connect failed...");
         return -1;
-    }
-
-    int w = waitFor(s.fd, POLLIN | POLLOUT);
-    if (w <= 0) {
-        if (w == 0) {
-            platform::log("iYBX RTSP, SELECT TIMEOUT~~~~~~~~~ %d", w);
-            platform::log("iYBX RTSP, Timeout");
-        } else {
-            platform::log("iYBX RTSP, SELECT ERROR~~~~~~~~~");
-        }
+    case net::Connecting::WaitFailed:
+        platform::log("iYBX RTSP, SELECT ERROR~~~~~~~~~");
         platform::log("iYBX RTSP, Connect failed...");
         return -1;
     }
-    int err = pendingError(s.fd);
-    if (err < 0) return -1;
-    if (err != 0) {
-        platform::log("iYBX RTSP, Connection error:%d", err);
-        return -1;
-    }
-    platform::log("iYBX RTSP, connect success, sock:%d, error:%d", s.fd, err);
+    platform::log("iYBX RTSP, connect success, sock:%d, error:%d", s.get(), 0);
 
     {
         std::lock_guard<std::recursive_mutex> lock(m_reqLock[index]);
@@ -120,7 +81,7 @@ int Main_Dialog::req_velto_ddns(int index, const char* name) {
         std::memcpy(typed, m_dvr_addr, kTextSize - 1);
         const int len = ddns::buildRequest(typed, req, kSendBufferSize);
         if (len < 0) return -1;  // does not fit the request buffer: nothing is sent
-        const int sent = tcpSend(s.fd, req, len);
+        const int sent = tcpSend(s.get(), req, len);
         if (sent < 0) {
             platform::log("\nreq_velto_ddns - failed: %d", index);
             return -1;
@@ -128,17 +89,17 @@ int Main_Dialog::req_velto_ddns(int index, const char* name) {
         platform::log("\n[%d]%s", index, req);
     }
 
-    w = waitFor(s.fd, POLLIN);
-    if (w == 0) {
-        platform::log("iYBX RTSP, SELECT TIMEOUT~~~~~~~~~ %d", w);
+    const net::Wait w = net::waitFor(s.get(), POLLIN, kWaitMs, false);
+    if (w == net::Wait::TimedOut) {
+        platform::log("iYBX RTSP, SELECT TIMEOUT~~~~~~~~~ %d", 0);
         platform::log("iYBX RTSP, Timeout");
         return -1;
     }
-    if (w < 0) {
+    if (w != net::Wait::Ready) {
         platform::log("iYBX RTSP, SELECT ERROR~~~~~~~~~");
         return -1;
     }
-    err = pendingError(s.fd);
+    const int err = net::pendingError(s.get());
     if (err < 0) return -1;
     if (err != 0) {
         platform::log("iYBX RTSP, Connection error:%d", err);
@@ -147,7 +108,7 @@ int Main_Dialog::req_velto_ddns(int index, const char* name) {
 
     // One read, one byte short of the buffer, so the text stays terminated.
     std::vector<char> reply(kReplyBuffer, '\0');
-    const ssize_t got = recv(s.fd, reply.data(), kReplyBuffer - 1, 0);
+    const ssize_t got = recv(s.get(), reply.data(), kReplyBuffer - 1, 0);
     platform::log("recv_size: %d, %s", int(got), got > 0 ? reply.data() : "");
     if (got < 0) {
         const int e = errno;

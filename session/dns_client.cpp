@@ -2,18 +2,17 @@
 
 #include "platform/Time.h"
 #include "protocol/dns_message.h"
+#include "session/net_socket.h"
 #include "session/settings.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <random>
 #include <sys/random.h>
 #include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -35,13 +34,6 @@ uint16_t randomId() {
     return uint16_t(rd());
 }
 
-struct Socket {
-    int fd = -1;
-    ~Socket() {
-        if (fd >= 0) close(fd);
-    }
-};
-
 }  // namespace
 
 int32_t dns_lookup_ipv4(const char* host) {
@@ -51,11 +43,8 @@ int32_t dns_lookup_ipv4(const char* host) {
     if (queryLen < 0) return -1;  // name too long for a query
     const std::vector<uint8_t> query(buf.begin(), buf.begin() + queryLen);
 
-    Socket s;
-    s.fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    if (s.fd < 0) return -1;
-    const int fl = fcntl(s.fd, F_GETFL, 0);
-    if (fl < 0 || fcntl(s.fd, F_SETFL, fl | O_NONBLOCK) < 0) return -1;
+    const net::Fd s = net::open(SOCK_DGRAM, IPPROTO_UDP);
+    if (!s) return -1;
 
     const std::string server = dns::isDdnsName(host, settings::ddnsDomain) ? settings::ddnsNameServer
                                                                            : settings::publicNameServerAddress();
@@ -65,7 +54,7 @@ int32_t dns_lookup_ipv4(const char* host) {
     if (inet_pton(AF_INET, server.c_str(), &dest.sin_addr) != 1) return -1;
 
     std::printf("\nSending Packet...");
-    if (sendto(s.fd, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&dest), sizeof dest) < 0)
+    if (sendto(s.get(), query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&dest), sizeof dest) < 0)
         std::printf("sendto: %d  error", errno);
     else
         std::printf("Sent");
@@ -79,7 +68,7 @@ int32_t dns_lookup_ipv4(const char* host) {
     for (int tries = 0; tries < kReceiveTries;) {
         sockaddr_in from{};
         socklen_t fromLen = sizeof from;
-        const ssize_t n = recvfrom(s.fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+        const ssize_t n = recvfrom(s.get(), buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
         if (n >= 0) {
             const bool fromServer = fromLen >= sizeof from && from.sin_family == AF_INET &&
                                     from.sin_addr.s_addr == dest.sin_addr.s_addr && from.sin_port == dest.sin_port;

@@ -4,23 +4,20 @@
 #include "live/Main_Dialog.h"
 #include "platform/Log.h"
 #include "platform/Time.h"
-#include "platform/WorkerThread.h"
 #include "session/dns_client.h"
+#include "session/net_socket.h"
 #include "session/send_budget.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
-constexpr int kWaitMs = 3000;     // connect and send waits
-constexpr int kSliceMs = 100;     // cancel is looked at this often while connecting
+constexpr int kWaitMs = 3000;  // connect and send waits
 constexpr int kSendBufBytes = 5120;
 constexpr int kRecvBufBytes = 65536;
 
@@ -31,10 +28,6 @@ int32_t parseDotted(const char* host) {
     if (inet_pton(AF_INET, host, &a) != 1) return -1;
     if (a.s_addr == INADDR_NONE) return -1;
     return int32_t(a.s_addr);
-}
-
-bool setOpt(int s, int level, int name, int value) {
-    return setsockopt(s, level, name, &value, sizeof value) == 0;
 }
 
 }  // namespace
@@ -51,106 +44,36 @@ int Main_Dialog::connectToDvr(const char* host, int port) {
     }
     m_device_s_addr = addr;
 
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return -1;
     // No SIGPIPE option on Linux: every send passes MSG_NOSIGNAL instead.
-    if (!setOpt(s, IPPROTO_TCP, TCP_NODELAY, 1) || !setOpt(s, SOL_SOCKET, SO_SNDBUF, kSendBufBytes) ||
-        !setOpt(s, SOL_SOCKET, SO_RCVBUF, kRecvBufBytes)) {
-        ::close(s);
-        return -1;
-    }
-    int fl = fcntl(s, F_GETFL, 0);
-    if (fl < 0 || fcntl(s, F_SETFL, fl | O_NONBLOCK) < 0) {
-        ::close(s);
-        return -1;
-    }
+    net::Fd s = net::open(SOCK_STREAM, 0,
+                          {{IPPROTO_TCP, TCP_NODELAY, 1},
+                           {SOL_SOCKET, SO_SNDBUF, kSendBufBytes},
+                           {SOL_SOCKET, SO_RCVBUF, kRecvBufBytes}});
+    if (!s) return -1;
 
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(uint16_t(port));
-    sa.sin_addr.s_addr = uint32_t(addr);
-    int rc = ::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    const bool completed = rc == 0;
-    if (rc != 0 && errno != EINPROGRESS) {
-        platform::log("iYBX-H, Connect fail...");
-        ::close(s);
-        return -1;
-    }
-    if (platform::WorkerThread::currentIsCancelled()) {
-        ::close(s);
-        return -1;
-    }
-
-    // One wait of at most 3 s, in slices so that a cancel ends it early.
-    pollfd p{s, POLLIN | POLLOUT, 0};
-    int ready = 0;
-    bool cancelled = false;
-    const int64_t deadline = platform::monoMicros() + int64_t(kWaitMs) * 1000;
-    for (;;) {
-        int64_t left = (deadline - platform::monoMicros()) / 1000;
-        if (left <= 0) break;
-        ready = poll(&p, 1, int(left < kSliceMs ? left : kSliceMs));
-        if (ready != 0) break;
-        if (platform::WorkerThread::currentIsCancelled()) {
-            cancelled = true;
-            break;
-        }
-    }
-    if (ready > 0) {
-        int err = 0;
-        socklen_t len = sizeof err;
-        if (getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0) {
-            ::close(s);
-            return -1;
-        }
-        if (err != 0) {
-            platform::log("Tolmi Viewer, Connection error:%d", err);
-            ::close(s);
-            return -1;
-        }
-        platform::log("Tolmi Viewer, connect success, sock:%d, error:%d", s, err);
-        return s;
-    }
-    if (cancelled) {
-        ::close(s);
-        return -1;
-    }
-    if (ready == 0) {
-        platform::log("Tolmi Viewer, SELECT TIMEOUT~~~~~~~~~ %d", ready);
+    // One wait of at most 3 s, which a cancel of the session ends early.
+    const net::Connecting c = net::connect(s.get(), uint32_t(addr), uint16_t(port), kWaitMs, true);
+    switch (c.result) {
+    case net::Connecting::Connected:
+        platform::log("Tolmi Viewer, connect success, sock:%d, error:%d", s.get(), 0);
+        return s.release();
+    case net::Connecting::NotStarted: platform::log("iYBX-H, Connect fail..."); return -1;
+    case net::Connecting::PeerError: platform::log("Tolmi Viewer, Connection error:%d", c.error); return -1;
+    case net::Connecting::Cancelled:
+    case net::Connecting::ErrorUnread: return -1;
+    case net::Connecting::TimedOut:
+        platform::log("Tolmi Viewer, SELECT TIMEOUT~~~~~~~~~ %d", 0);
         platform::log("Tolmi Viewer, Timeout");
-    } else {
-        platform::log("Tolmi Viewer, SELECT ERROR~~~~~~~~~");
+        break;
+    case net::Connecting::WaitFailed: platform::log("Tolmi Viewer, SELECT ERROR~~~~~~~~~"); break;
     }
-    if (completed) {
+    if (c.completedAtOnce) {
         platform::log("Tolmi Viewer, ret == 0");
-        return s;
+        return s.release();
     }
     platform::log("Tolmi Viewer, Connect failed...");
-    ::close(s);
     return -1;
 }
-
-namespace {
-
-// Waits for the socket to become writable, at most waitMs and never beyond
-// the main thread's deadline; a cancelled session thread stops waiting
-// (its stop then waits for no more than this slice).
-int waitWritable(pollfd& pf, int waitMs, bool& cancelled) {
-    const int64_t mainDeadline = session::mainThreadDeadlineUs();
-    int64_t deadline = platform::monoMicros() + int64_t(waitMs) * 1000;
-    if (mainDeadline != 0 && mainDeadline < deadline) deadline = mainDeadline;
-    for (;;) {
-        const int64_t left = (deadline - platform::monoMicros() + 999) / 1000;
-        const int r = poll(&pf, 1, int(left <= 0 ? 0 : (left < kSliceMs ? left : kSliceMs)));
-        if (r != 0 || left <= 0) return r;
-        if (platform::WorkerThread::currentIsCancelled()) {
-            cancelled = true;
-            return 0;
-        }
-    }
-}
-
-}  // namespace
 
 int Main_Dialog::tcpSend(int sock, const void* bytes, int length) {
     if (sock == -1) return -2;
@@ -160,19 +83,24 @@ int Main_Dialog::tcpSend(int sock, const void* bytes, int length) {
     int64_t stuckSince = platform::monoMicros();
     do {
         if (m_last_errno.load(std::memory_order_relaxed) != 0) return -2;
+        // Writable within 3 s, and never beyond the main thread's deadline; a
+        // cancelled session thread stops waiting (its stop then waits for no
+        // more than one slice).
+        const int64_t mainDeadline = session::mainThreadDeadlineUs();
+        int64_t deadline = platform::monoMicros() + int64_t(kWaitMs) * 1000;
+        if (mainDeadline != 0 && mainDeadline < deadline) deadline = mainDeadline;
         pollfd pf{sock, POLLOUT, 0};
-        bool cancelled = false;
-        int r = waitWritable(pf, kWaitMs, cancelled);
-        if (cancelled) {
+        const net::Wait w = net::waitUntil(pf, deadline, true);
+        if (w == net::Wait::Cancelled) {
             platform::log("tcpSend: session stopped, %d of %d bytes sent", sent, length);
             return -1;
         }
-        if (r < 0) {
+        if (w == net::Wait::Failed) {
             platform::log("select error - tcpSend : %d", errno);
             return -1;
         }
-        if (r == 0) {
-            platform::log("1. tcpSend:select timeout %d", r);
+        if (w == net::Wait::TimedOut) {
+            platform::log("1. tcpSend:select timeout %d", 0);
             return -1;
         }
         if (!(pf.revents & (POLLOUT | POLLERR | POLLHUP))) {
@@ -196,7 +124,6 @@ int Main_Dialog::tcpSend(int sock, const void* bytes, int length) {
                 stuckSince = platform::monoMicros();
             }
         }
-        const int64_t mainDeadline = session::mainThreadDeadlineUs();
         if (sent < length && (platform::monoMicros() - stuckSince > int64_t(kWaitMs) * 1000 ||
                               (mainDeadline != 0 && platform::monoMicros() >= mainDeadline))) {
             platform::log("1. tcpSend:select timeout %d", 0);
