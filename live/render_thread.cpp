@@ -34,13 +34,11 @@ struct RenderScratch {
     live::ConverterCache converters;
     uint8_t* data[4] = {};
     int linesize[4] = {};
-    AVFrame* frame = av_frame_alloc();
     RenderScratch() {
         if (av_image_alloc(data, linesize, kPictureWidth, kPictureHeight, AV_PIX_FMT_RGB24, 32) < 0) data[0] = nullptr;
     }
     ~RenderScratch() {
         av_freep(&data[0]);
-        av_frame_free(&frame);
     }
     RenderScratch(const RenderScratch&) = delete;
     RenderScratch& operator=(const RenderScratch&) = delete;
@@ -128,11 +126,17 @@ void Main_Dialog::render(int ch) {
         RenderScratch& sc = renderScratch();
         bool live = false;
         {
+            // Converted under the lock: the decoder then waits to replace
+            // this frame rather than take a third picture buffer from its
+            // pool while the conversion still holds the old one (3 MB each
+            // at 1080p, per channel).
             std::lock_guard<std::mutex> g(m_pictureLock[ch]);
             const AVFrame* held = m_decodedFrame[ch];
-            if (held && held->buf[0] && sc.frame) {
-                // A reference: the conversion runs outside the lock.
-                if (av_frame_ref(sc.frame, held) < 0) return;
+            if (held && held->buf[0]) {
+                // A picture of another size is on its way: the tile keeps what it has.
+                if (held->width != w || held->height != h || !sc.data[0] ||
+                    !live::convertPicture(*held, sc.converters, sc.data[0], sc.linesize[0], kPictureHeight))
+                    return;
                 live = true;
             } else {
                 const ChannelPicture& pic = outAVpict[ch];
@@ -140,14 +144,7 @@ void Main_Dialog::render(int ch) {
                 img = live::tileImage(pic.data[0], pic.linesize[0], w, h, ch, selected, tileWidth, target, rt.label);
             }
         }
-        if (live) {
-            // A picture of another size is on its way: the tile keeps what it has.
-            const bool ok = sc.frame->width == w && sc.frame->height == h && sc.data[0] &&
-                            live::convertPicture(*sc.frame, sc.converters, sc.data[0], sc.linesize[0], kPictureHeight);
-            av_frame_unref(sc.frame);
-            if (!ok) return;
-            img = live::tileImage(sc.data[0], sc.linesize[0], w, h, ch, selected, tileWidth, target, rt.label);
-        }
+        if (live) img = live::tileImage(sc.data[0], sc.linesize[0], w, h, ch, selected, tileWidth, target, rt.label);
         if (img.isNull()) return;
         rt.valid = true;
         rt.seq = seq;
