@@ -10,7 +10,8 @@ constexpr int kPayloadSlotSize = 65536;
 
 struct tPAYLOAD_BUFFER {
     uint32_t size;
-    uint8_t* payload;  // kPayloadSlotSize bytes, made on first use
+    uint8_t* payload;   // capacity bytes (at most kPayloadSlotSize), made on first use
+    uint32_t capacity;  // grown when a larger packet comes
 };
 
 struct tPAYLOAD_QUEUE {

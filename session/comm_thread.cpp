@@ -85,7 +85,7 @@ void Main_Dialog::resetSessionState() {
         m_find_sps[ch] = 0;
         m_pe[ch] = {};
         m_keepalive[ch] = {};
-        // Packet slots are made with new uint8_t[kPayloadSlotSize] by the receiver.
+        // Packet slots are made with new uint8_t[] by the receiver.
         for (tPAYLOAD_QUEUE& q : m_buffer_mgr[ch].payload_queue) {
             for (tPAYLOAD_BUFFER& pb : q.payload_buffer) {
                 delete[] pb.payload;

@@ -40,6 +40,10 @@ struct RecvState {
     }
 };
 
+// A packet slot's first size and the step it grows by.
+constexpr size_t kSlotMinCapacity = 1536;
+constexpr size_t kSlotStep = 512;
+
 class ChannelUnits : public rx::UnitHandler {
 public:
     ChannelUnits(Main_Dialog& d, RecvState& st, int ch, int n, rx::ReceiveMode& mode)
@@ -83,7 +87,16 @@ private:
         if (!step.store) return;
         tPAYLOAD_QUEUE& q = m_d.m_buffer_mgr[m_ch].payload_queue[0];
         tPAYLOAD_BUFFER& slot = q.payload_buffer[step.slot];
-        if (!slot.payload) slot.payload = new (std::nothrow) uint8_t[kPayloadSlotSize];
+        if (!slot.payload || slot.capacity < len) {
+            // Sized to the packets that come (about 1.4 KB), not to the
+            // largest a slot may hold: 500 slots of 64 KiB per channel each
+            // kept a page or two resident for a packet of one.
+            delete[] slot.payload;
+            const size_t cap = std::min((std::max<size_t>(len, kSlotMinCapacity) + kSlotStep - 1) & ~(kSlotStep - 1),
+                                        size_t(kPayloadSlotSize));
+            slot.payload = new (std::nothrow) uint8_t[cap];
+            slot.capacity = slot.payload ? uint32_t(cap) : 0;
+        }
         if (slot.payload) {
             std::memcpy(slot.payload, rtp, len);
             slot.size = uint32_t(len);

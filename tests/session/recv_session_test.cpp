@@ -248,6 +248,19 @@ TEST_F(LiveSession, FourChannelsPlayKeepAliveAndDecodeToTheRecordersPictures) {
     EXPECT_EQ(m_d->m_last_errno.load(), 0);
 }
 
+// Whole slices in one packet: a packet slot first filled by a small packet
+// (a parameter set) later takes slices of many kilobytes, and every byte of
+// them must reach the frame.
+TEST_F(LiveSession, PacketsOfEverySizeUpToManyKilobytesDecode) {
+    sim::Config cfg;
+    cfg.channels = 2;
+    cfg.maxPacket = 30000;
+    connect(cfg);
+    takeOverFrameQueues(2);
+    expectQueuesDecodeToTheRecordersPictures(2, 40);
+    EXPECT_EQ(m_d->m_last_errno.load(), 0);
+}
+
 TEST_F(LiveSession, StrayBytesAndSplitFramesOnTheWireStillDecode) {
     sim::Config cfg;
     cfg.channels = 2;
