@@ -397,6 +397,26 @@ struct RecorderSim::Impl {
     }
 
     // --- streaming ------------------------------------------------------------
+    // The packet faults both streams have: dropped and swapped packets, stray bytes before them.
+    void packetFaults(Conn& c, std::vector<Bytes>& pkts) {
+        if (faults.dropEveryNthPacket > 0) {
+            std::vector<Bytes> kept;
+            for (auto& pk : pkts)
+                if (++c.pktCounter % uint64_t(faults.dropEveryNthPacket) != 0) kept.push_back(std::move(pk));
+            pkts.swap(kept);
+        }
+        if (faults.reorderPackets)
+            for (size_t i = 0; i + 1 < pkts.size(); i += 2) std::swap(pkts[i], pkts[i + 1]);
+        if (faults.strayBytes) enqueue(c, Bytes{0x00, 0x7F, 0x11, 0x5A, 0x00});
+    }
+
+    // An RTP packet in its interleaved frame (channel 0), counted for the sender reports.
+    Bytes counted(Conn& c, const Bytes& pk) {
+        c.packets++;
+        c.octets += uint32_t(pk.size() - 12);
+        return interleave(0, pk);
+    }
+
     void sendFrame(Conn& c, int64_t t) {
         int ch = streamChannel(c);
         const auto& frames = encoded[size_t(ch)];
@@ -415,21 +435,11 @@ struct RecorderSim::Impl {
         bool fragmented = false;
         for (const auto& pk : pkts)
             if (pk.size() > 12 && (pk[12] & 0x1F) == 28) fragmented = true;
-        if (faults.dropEveryNthPacket > 0) {
-            std::vector<Bytes> kept;
-            for (auto& pk : pkts)
-                if (++c.pktCounter % uint64_t(faults.dropEveryNthPacket) != 0) kept.push_back(std::move(pk));
-            pkts.swap(kept);
-        }
-        if (faults.reorderPackets)
-            for (size_t i = 0; i + 1 < pkts.size(); i += 2) std::swap(pkts[i], pkts[i + 1]);
-        if (faults.strayBytes) enqueue(c, Bytes{0x00, 0x7F, 0x11, 0x5A, 0x00});
+        packetFaults(c, pkts);
 
         Bytes all;
         for (const auto& pk : pkts) {
-            c.packets++;
-            c.octets += uint32_t(pk.size() - 12);
-            Bytes f = interleave(0, pk);
+            Bytes f = counted(c, pk);
             if (faults.splitFrames) {
                 size_t cut = std::max<size_t>(1, f.size() / 2);
                 bool last = &pk == &pkts.back();
@@ -599,20 +609,10 @@ struct RecorderSim::Impl {
             c.lastReportFrame = f.frame;
         }
         std::vector<Bytes> pkts = packetizeH264(*au, ts, cfg.maxPacket, c.rtp);
-        if (faults.dropEveryNthPacket > 0) {
-            std::vector<Bytes> kept;
-            for (auto& pk : pkts)
-                if (++c.pktCounter % uint64_t(faults.dropEveryNthPacket) != 0) kept.push_back(std::move(pk));
-            pkts.swap(kept);
-        }
-        if (faults.reorderPackets)
-            for (size_t i = 0; i + 1 < pkts.size(); i += 2) std::swap(pkts[i], pkts[i + 1]);
-        if (faults.strayBytes) enqueue(c, Bytes{0x00, 0x7F, 0x11, 0x5A, 0x00});
+        packetFaults(c, pkts);
         Bytes all;
         for (const auto& pk : pkts) {
-            c.packets++;
-            c.octets += uint32_t(pk.size() - 12);
-            Bytes fr = interleave(0, pk);
+            Bytes fr = counted(c, pk);
             all.insert(all.end(), fr.begin(), fr.end());
         }
         enqueue(c, std::move(all));

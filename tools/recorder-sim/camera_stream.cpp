@@ -1,6 +1,7 @@
 #include "tools/recorder-sim/camera_stream.h"
 
 #include "tools/recorder-sim/sim_protocol.h"
+#include "tools/recorder-sim/sim_x264.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +9,7 @@
 #include <fstream>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/opt.h>
+#include <libavutil/frame.h>
 }
 
 namespace sim {
@@ -83,56 +83,23 @@ AccessUnits encodeCamera(int ch, int w, int h, int fps, int frames, int gop, int
     w &= ~1;
     h &= ~1;
     if (w < 16 || h < 16 || frames <= 0 || fps <= 0 || gop <= 0 || kbps <= 0) return out;
-    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-    if (!codec) return out;
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    AVFrame* frame = av_frame_alloc();
-    AVPacket* pkt = av_packet_alloc();
-    bool ok = ctx && frame && pkt;
-    if (ok) {
-        ctx->width = w;
-        ctx->height = h;
-        ctx->time_base = AVRational{1, fps};
-        ctx->framerate = AVRational{fps, 1};
-        ctx->pix_fmt = AV_PIX_FMT_YUV420P;
-        ctx->gop_size = gop;
-        ctx->max_b_frames = 0;
-        ctx->bit_rate = int64_t(kbps) * 1000;
-        ctx->rc_max_rate = ctx->bit_rate;
-        ctx->rc_buffer_size = int(ctx->bit_rate);  // one second of video
-        ctx->thread_count = 1;  // one slice per picture, as a camera sends it
-        av_opt_set(ctx->priv_data, "preset", "veryfast", 0);
-        av_opt_set(ctx->priv_data, "profile", "main", 0);
-        av_opt_set(ctx->priv_data, "forced-idr", "1", 0);
-        const std::string params = "repeat-headers=1:annexb=1:scenecut=0:ref=1:bframes=0:slices=1:keyint=" +
-                                   std::to_string(gop) + ":min-keyint=" + std::to_string(gop) + ":log=-1";
-        av_opt_set(ctx->priv_data, "x264-params", params.c_str(), 0);
-        ok = avcodec_open2(ctx, codec, nullptr) == 0;
-    }
-    if (ok) {
-        frame->format = AV_PIX_FMT_YUV420P;
-        frame->width = w;
-        frame->height = h;
-        ok = av_frame_get_buffer(frame, 0) == 0;
-    }
-    auto drain = [&] {
-        while (avcodec_receive_packet(ctx, pkt) == 0) {
-            out.push_back(normalizeAnnexB(Bytes(pkt->data, pkt->data + pkt->size)));
-            av_packet_unref(pkt);
-        }
-    };
-    for (int i = 0; ok && i < frames; ++i) {
-        if (av_frame_make_writable(frame) < 0) break;
+    // As a camera sends it: main profile, one reference frame, a fixed key-frame interval.
+    X264Options o(w, h, fps, gop);
+    o.preset = "veryfast";
+    o.profile = "main";
+    o.params = "repeat-headers=1:annexb=1:scenecut=0:ref=1:bframes=0:slices=1:keyint=" + std::to_string(gop) +
+               ":min-keyint=" + std::to_string(gop) + ":log=-1";
+    o.kbps = kbps;
+    X264Encoder enc(o);
+    if (!enc.ok()) return out;
+    auto keep = [&](Bytes au) { out.push_back(std::move(au)); };
+    for (int i = 0; i < frames; ++i) {
+        AVFrame* frame = enc.frame();
+        if (!frame) break;
         drawScene(frame, ch, i);
-        frame->pts = i;
-        frame->pict_type = (i % gop == 0) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-        if (avcodec_send_frame(ctx, frame) < 0) break;
-        drain();
+        if (!enc.send(i % gop == 0, keep)) break;
     }
-    if (ok && avcodec_send_frame(ctx, nullptr) == 0) drain();
-    av_packet_free(&pkt);
-    av_frame_free(&frame);
-    avcodec_free_context(&ctx);
+    enc.flush(keep);
     return out;
 }
 

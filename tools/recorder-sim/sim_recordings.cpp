@@ -1,5 +1,8 @@
 #include "tools/recorder-sim/sim_recordings.h"
 
+#include "tools/recorder-sim/sim_draw.h"
+#include "tools/recorder-sim/sim_x264.h"
+
 #include <algorithm>
 #include <cmath>
 #include <list>
@@ -8,10 +11,7 @@
 #include <tuple>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/imgutils.h>
-#include <libavutil/opt.h>
-#include <libswscale/swscale.h>
+#include <libavutil/frame.h>
 }
 
 namespace sim {
@@ -236,57 +236,19 @@ std::vector<StreamCursor::Due> StreamCursor::due(const PlaySession& s, int64_t n
 
 namespace {
 
-struct Rgb {
-    uint8_t r, g, b;
-};
-
-Rgb hsv(double hDeg, double s, double v) {
-    double h = std::fmod(hDeg, 360.0) / 60.0;
-    int i = int(h);
-    double f = h - i, p = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f));
-    double r, g, b;
-    switch (i) {
-        case 0: r = v; g = t; b = p; break;
-        case 1: r = q; g = v; b = p; break;
-        case 2: r = p; g = v; b = t; break;
-        case 3: r = p; g = q; b = v; break;
-        case 4: r = t; g = p; b = v; break;
-        default: r = v; g = p; b = q; break;
-    }
-    return {uint8_t(r * 255), uint8_t(g * 255), uint8_t(b * 255)};
-}
-
-// 3 x 5 glyphs, rows top to bottom: the digits, then ':'.
-const uint16_t kGlyphs[11] = {
-    0x7B6F, 0x2C97, 0x73E7, 0x73CF, 0x5BC9, 0x79CF, 0x79EF, 0x7249, 0x7BEF, 0x7BCF, 0x0410,
-};
-
 constexpr int kCols = 22, kRows = 15;
 constexpr int kTimeRow = 11, kIdRow = 13, kMarkerCol = 20;
 
 struct Canvas {
     std::vector<uint8_t>& img;
     int w, h;
-    void fill(int x0, int y0, int x1, int y1, Rgb px) {
-        x0 = std::clamp(x0, 0, w); x1 = std::clamp(x1, 0, w);
-        y0 = std::clamp(y0, 0, h); y1 = std::clamp(y1, 0, h);
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x) {
-                uint8_t* p = img.data() + (size_t(y) * size_t(w) + size_t(x)) * 3;
-                p[0] = px.r; p[1] = px.g; p[2] = px.b;
-            }
-    }
+    void fill(int x0, int y0, int x1, int y1, Rgb px) { fillBox(img, w, h, x0, y0, x1, y1, px); }
     void cell(int c, int r, Rgb px) { fill(c * w / kCols, r * h / kRows, (c + 1) * w / kCols, (r + 1) * h / kRows, px); }
     // Text of glyph indexes at (x, y), p pixels per glyph cell; returns the width drawn.
     int text(const std::vector<int>& glyphs, int x, int y, int p) {
         const int width = int(glyphs.size()) * 4 * p - p;
         fill(x - p, y - p, x + width + p, y + 6 * p, {0, 0, 0});
-        for (size_t k = 0; k < glyphs.size(); ++k)
-            for (int r = 0; r < 5; ++r)
-                for (int col = 0; col < 3; ++col)
-                    if ((kGlyphs[glyphs[k]] >> (14 - (r * 3 + col))) & 1)
-                        fill(x + (int(k) * 4 + col) * p, y + r * p, x + (int(k) * 4 + col + 1) * p, y + (r + 1) * p,
-                             {255, 255, 255});
+        drawGlyphs(img, w, h, glyphs, x, y, p);
         return width;
     }
 };
@@ -315,7 +277,7 @@ std::vector<uint8_t> recordedFrameRGB(int ch, int64_t t, int w, int h) {
     const int big = std::max(1, h / 40), small = std::max(1, h / 60);
     cv.text(numGlyphs, w * 6 / 10, h * 2 / 15, big);
     const int hh = int(sod / 3600), mm = int(sod / 60 % 60), ss = int(sod % 60);
-    cv.text({hh / 10, hh % 10, 10, mm / 10, mm % 10, 10, ss / 10, ss % 10}, w / 10, h * 6 / 15, small);
+    cv.text({hh / 10, hh % 10, kGlyphColon, mm / 10, mm % 10, kGlyphColon, ss / 10, ss % 10}, w / 10, h * 6 / 15, small);
     // For tests: the code band.
     const Rgb white{255, 255, 255};
     for (int k = 0; k < 17; ++k)
@@ -365,79 +327,38 @@ namespace {
 // constant quantizer, single slice, no B frames).
 class Encoder {
 public:
-    Encoder(int w, int h, int fps) : w_(w), h_(h) {
-        const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-        if (!codec) return;
-        ctx_ = avcodec_alloc_context3(codec);
-        frame_ = av_frame_alloc();
-        pkt_ = av_packet_alloc();
-        if (!ctx_ || !frame_ || !pkt_) return;
-        ctx_->width = w;
-        ctx_->height = h;
-        ctx_->time_base = AVRational{1, fps};
-        ctx_->framerate = AVRational{fps, 1};
-        ctx_->pix_fmt = AV_PIX_FMT_YUV420P;
-        ctx_->gop_size = 1000;
-        ctx_->max_b_frames = 0;
-        ctx_->thread_count = 1;
-        av_opt_set(ctx_->priv_data, "preset", "ultrafast", 0);
-        av_opt_set(ctx_->priv_data, "tune", "zerolatency", 0);
-        av_opt_set(ctx_->priv_data, "profile", "baseline", 0);
-        av_opt_set(ctx_->priv_data, "forced-idr", "1", 0);
-        av_opt_set(ctx_->priv_data, "x264-params",
-                   "repeat-headers=1:annexb=1:scenecut=0:sliced-threads=0:slices=1:keyint=1000:qp=26:log=-1", 0);
-        if (avcodec_open2(ctx_, codec, nullptr) != 0) return;
-        frame_->format = AV_PIX_FMT_YUV420P;
-        frame_->width = w;
-        frame_->height = h;
-        if (av_frame_get_buffer(frame_, 0) != 0) return;
-        sws_ = sws_getContext(w, h, AV_PIX_FMT_RGB24, w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr,
-                              nullptr);
-        ok_ = sws_ != nullptr;
-    }
-    ~Encoder() {
-        sws_freeContext(sws_);
-        av_packet_free(&pkt_);
-        av_frame_free(&frame_);
-        avcodec_free_context(&ctx_);
-    }
-    Encoder(const Encoder&) = delete;
-    Encoder& operator=(const Encoder&) = delete;
-    bool ok() const { return ok_; }
+    Encoder(int w, int h, int fps) : h_(h), enc_(options(w, h, fps)) {}
+    bool ok() const { return enc_.ok(); }
 
     // A picture given as RGB24, or (rgb empty) flat mid grey in Y, U and V.
     Bytes encode(const std::vector<uint8_t>& rgb, bool key) {
-        if (!ok_ || av_frame_make_writable(frame_) < 0) return {};
         if (rgb.empty()) {
+            AVFrame* f = enc_.frame();
+            if (!f) return {};
             for (int p = 0; p < 3; ++p) {
                 const int ph = p ? (h_ + 1) / 2 : h_;
                 for (int yy = 0; yy < ph; ++yy)
-                    std::fill_n(frame_->data[p] + size_t(yy) * size_t(frame_->linesize[p]), frame_->linesize[p], 128);
+                    std::fill_n(f->data[p] + size_t(yy) * size_t(f->linesize[p]), f->linesize[p], 128);
             }
-        } else {
-            const uint8_t* src[1] = {rgb.data()};
-            int stride[1] = {w_ * 3};
-            sws_scale(sws_, src, stride, 0, h_, frame_->data, frame_->linesize);
+        } else if (!enc_.putRgb(rgb)) {
+            return {};
         }
-        frame_->pts = pts_++;
-        frame_->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-        if (avcodec_send_frame(ctx_, frame_) < 0) return {};
         Bytes out;
-        while (avcodec_receive_packet(ctx_, pkt_) == 0) {
-            out = normalizeAnnexB(Bytes(pkt_->data, pkt_->data + pkt_->size));
-            av_packet_unref(pkt_);
-        }
+        if (!enc_.send(key, [&](Bytes au) { out = std::move(au); })) return {};
         return out;
     }
 
 private:
-    int w_, h_;
-    int64_t pts_ = 0;
-    bool ok_ = false;
-    AVCodecContext* ctx_ = nullptr;
-    AVFrame* frame_ = nullptr;
-    AVPacket* pkt_ = nullptr;
-    SwsContext* sws_ = nullptr;
+    static X264Options options(int w, int h, int fps) {
+        X264Options o(w, h, fps, 1000);
+        o.tune = "zerolatency";
+        o.params = "repeat-headers=1:annexb=1:scenecut=0:sliced-threads=0:slices=1:keyint=1000:qp=26:log=-1";
+        o.rgbInput = true;
+        return o;
+    }
+
+    int h_;
+    X264Encoder enc_;
 };
 
 struct CodecState {
