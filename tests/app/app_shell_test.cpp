@@ -10,6 +10,7 @@
 #include "platform/MainQueue.h"
 #include "platform/Time.h"
 #include "support/log_capture.h"
+#include "support/sim_recorder.h"
 #include "support/wait.h"
 #include "tools/recorder-sim/RecorderSim.h"
 
@@ -155,17 +156,6 @@ TEST_F(AppMenu, RemoteSetupOnlyForTheAdministrator) {
     dlg.m_isConnected = 0;
 }
 
-sim::Config smallRecorder() {
-    sim::Config c;
-    c.channels = 4;
-    c.width = 176;
-    c.height = 120;
-    c.fps = 10;
-    c.gop = 10;
-    c.sourceFrames = 10;
-    return c;
-}
-
 void connectWindow(MainWindow& w, int port) {
     Main_Dialog* d = w.dialog();
     d->m_textField_IPDNS->setText("127.0.0.1");
@@ -175,7 +165,7 @@ void connectWindow(MainWindow& w, int port) {
 }
 
 TEST(AppWindow, ClosingAWindowStopsItsSessionOnly) {
-    sim::RecorderSim recA(smallRecorder()), recB(smallRecorder());
+    sim::RecorderSim recA(testsupport::smallRecorder(4)), recB(testsupport::smallRecorder(4));
     const int portA = recA.start("127.0.0.1", 0), portB = recB.start("127.0.0.1", 0);
     ASSERT_GT(portA, 0);
     ASSERT_GT(portB, 0);

@@ -5,8 +5,9 @@
 #include "live/picture_pipeline.h"
 #include "platform/Log.h"
 #include "platform/Time.h"
-#include "support/wait.h"
 #include "support/log_capture.h"
+#include "support/queued_calls.h"
+#include "support/wait.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -104,14 +105,7 @@ TEST(RenderLabel, NothingIsReadOutsideTheChannelPicture) {
 }
 
 // Counts the queued repaint requests that reach a tile.
-class RepaintCounter : public QObject {
-public:
-    std::atomic<int> calls{0};
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::MetaCall) ++calls;
-        return false;
-    }
-};
+using RepaintCounter = testsupport::QueuedCallCounter;
 
 class Render : public ::testing::Test {
 protected:

@@ -1,6 +1,7 @@
 // The video tile: stretch over the whole tile, the first paint's logo,
 // coalesced repaints, and images arriving from another thread.
 #include "live/VideoCIView.h"
+#include "support/queued_calls.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -76,18 +77,10 @@ TEST_F(Tile, WithoutALogoTheLogoLeavesNoImage) {
     grab();  // draws nothing, does not crash
 }
 
-// Counts the queued calls that reach the tile: each is one repaint request.
-class CallCounter : public QObject {
-public:
-    std::atomic<int> calls{0};
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::MetaCall) ++calls;
-        return false;
-    }
-};
+using testsupport::QueuedCallCounter;
 
 TEST_F(Tile, ImagesFromAnotherThreadQueueAtMostOneRepaint) {
-    CallCounter counter;
+    QueuedCallCounter counter;
     tile.installEventFilter(&counter);
     QApplication::processEvents();
     std::thread t([&] {

@@ -131,10 +131,8 @@ TEST_F(FaultSession, HandshakesThatWouldStrandTheSessionEndWithinTheBound) {
 }
 
 TEST_F(FaultSession, UnaskedLoginRepliesChangeNothing) {
-    startRecorder(recorder(4));
-    connect();
+    startPlaying(recorder(4));
     ASSERT_FALSE(HasFatalFailure());
-    expectPlays(4);
     sim::RecorderSim::Faults f;
     f.repeatLoginMs = 150;
     rec->setFaults(f);
@@ -165,10 +163,8 @@ TEST_F(FaultSession, UnaskedLoginRepliesChangeNothing) {
 TEST_F(FaultSession, RecorderThatStopsReadingLeavesTheWindowAnswering) {
     sim::Config cfg = recorder(4);
     cfg.receiveBuffer = 4096;
-    startRecorder(cfg);
-    connect();
+    startPlaying(cfg);
     ASSERT_FALSE(HasFatalFailure());
-    expectPlays(4);
     sim::RecorderSim::Faults f;
     f.stopReading = true;
     rec->setFaults(f);

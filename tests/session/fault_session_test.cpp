@@ -18,10 +18,8 @@ bool has(const std::vector<sim::Request>& rs, const std::string& method) {
 }
 
 TEST_F(FaultSession, CloseInTheMiddleOfAFragmentedFrameEndsTheSessionAtTheNextKeepAlive) {
-    startRecorder(recorder(2));
-    connect();
+    startPlaying(recorder(2));
     ASSERT_FALSE(HasFatalFailure());
-    expectPlays(2);
 
     sim::RecorderSim::Faults f;
     f.closeMidFrame = true;
@@ -54,10 +52,8 @@ TEST_F(FaultSession, RecorderThatStopsAnsweringKeepsTheSessionUntilDisconnect) {
     // A recorder that still reads takes every keep-alive, so no send fails
     // and nothing ends the session by itself; the viewer keeps it alive and
     // Disconnect ends it at once.
-    startRecorder(recorder(2));
-    connect();
+    startPlaying(recorder(2));
     ASSERT_FALSE(HasFatalFailure());
-    expectPlays(2);
     sim::RecorderSim::Faults f;
     f.stall = true;
     rec->setFaults(f);

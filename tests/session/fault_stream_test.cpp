@@ -123,10 +123,8 @@ TEST_P(FaultOddInput, SessionStaysUpAndTheOtherChannelPlaysOn) {
     cfg.height = 240;
     cfg.fps = 25;
     cfg.maxPacket = 1000;
-    startRecorder(cfg);
-    connect();
+    startPlaying(cfg);
     ASSERT_FALSE(HasFatalFailure());
-    expectPlays(2);
 
     if (c.shortBlockAfter >= 0) {
         sim::RecorderSim::Faults f;

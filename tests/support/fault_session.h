@@ -89,6 +89,14 @@ protected:
     void expectPlays(int channels) {
         for (int ch = 0; ch < channels; ++ch) EXPECT_TRUE(plays(ch)) << "channel " << ch << " shows no pictures";
     }
+    // A recorder made from cfg, connected, and pictures on each of its channels.
+    void startPlaying(const sim::Config& cfg) {
+        startRecorder(cfg);
+        if (HasFatalFailure()) return;
+        connect();
+        if (HasFatalFailure()) return;
+        expectPlays(cfg.channels);
+    }
 
     // The session thread has ended (by itself) within withinMs; then every
     // other session thread is stopped and every connection closed.

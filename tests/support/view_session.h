@@ -8,8 +8,9 @@
 #include "platform/MainQueue.h"
 #include "platform/Time.h"
 #include "tools/recorder-sim/RecorderSim.h"
-#include "support/wait.h"
 #include "support/log_capture.h"
+#include "support/sim_recorder.h"
+#include "support/wait.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -24,20 +25,8 @@ namespace viewtest {
 
 constexpr const char* kPassword = "pw-h6-secret";
 
+using testsupport::smallRecorder;
 using testsupport::waitUntil;
-
-// A small, cheap recorder: the smallest picture size the decoders convert, or none.
-inline sim::Config smallRecorder(int channels, bool video) {
-    sim::Config c;
-    c.channels = channels;
-    c.encodeVideo = video;
-    c.width = 176;
-    c.height = 120;
-    c.fps = 10;
-    c.gop = 10;
-    c.sourceFrames = 10;
-    return c;
-}
 
 class LogCapture : public testsupport::LogCapture {
 public:

@@ -1,8 +1,9 @@
 // Event blocks, playback by search transfer, and the reply faults.
 #include <gtest/gtest.h>
 
-#include "tools/recorder-sim/RecorderSim.h"
 #include "support/sim_client.h"
+#include "support/sim_recorder.h"
+#include "tools/recorder-sim/RecorderSim.h"
 
 using simtest::be16;
 using simtest::be32;
@@ -67,12 +68,7 @@ TEST(SimExtras, EventBlocksFollowPlay) {
 }
 
 TEST(SimExtras, SearchTransferPlaysFromTheBeginTime) {
-    sim::Config cfg;
-    cfg.channels = 1;
-    cfg.width = 160;
-    cfg.height = 120;
-    cfg.sourceFrames = 10;
-    cfg.gop = 5;
+    sim::Config cfg = testsupport::smallVideo(1, 160, 120, 10, 5);
     cfg.rtcpIntervalMs = 100;
     const uint32_t begin = 1700000000;
     cfg.recordedUntil = begin;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "support/sim_client.h"
+#include "support/sim_recorder.h"
 #include "tools/recorder-sim/RecorderSim.h"
 
 extern "C" {
@@ -180,12 +181,7 @@ const int64_t kDay0 = sim::RecorderSim::utcDay(2026, 3, 9);
 const int32_t kBegin = int32_t(kDay0 + 10 * 3600);  // 10:00:00 on a recorded day
 
 sim::Config playConfig() {
-    sim::Config c;
-    c.channels = 2;
-    c.width = 160;  // live video, unused here
-    c.height = 120;
-    c.sourceFrames = 2;
-    c.gop = 2;
+    sim::Config c = testsupport::smallVideo(2, 160, 120, 2, 2);  // live video, unused here
     c.recordedUntil = kDay0;
     return c;
 }

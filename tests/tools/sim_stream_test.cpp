@@ -5,8 +5,9 @@
 
 #include <algorithm>
 
-#include "tools/recorder-sim/RecorderSim.h"
 #include "support/sim_client.h"
+#include "support/sim_recorder.h"
+#include "tools/recorder-sim/RecorderSim.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -108,12 +109,7 @@ Stream readFrames(Client& c, size_t want, int timeoutMs) {
 }
 
 sim::Config smallVideo() {
-    sim::Config c;
-    c.channels = 2;
-    c.width = 320;
-    c.height = 240;
-    c.sourceFrames = 20;
-    c.gop = 10;
+    sim::Config c = testsupport::smallVideo(2, 320, 240, 20, 10);
     c.maxPacket = 600;
     c.rtcpIntervalMs = 200;
     return c;
