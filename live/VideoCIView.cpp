@@ -42,14 +42,15 @@ void VideoCIView::setLogo() {
 
 void VideoCIView::render() {
     // Pictures come at render rate; one queued repaint per tile is enough.
+    // Queued by name: the call's hand-over between threads then stays inside
+    // Qt, and nothing of ours crosses it without our own lock.
     if (m_repaintPending.exchange(true, std::memory_order_acq_rel)) return;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_repaintPending.store(false, std::memory_order_release);
-            update();
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, "repaintNow", Qt::QueuedConnection);
+}
+
+void VideoCIView::repaintNow() {
+    m_repaintPending.store(false, std::memory_order_release);
+    update();
 }
 
 QImage VideoCIView::image() const {

@@ -12,6 +12,7 @@ class Main_Dialog;
 class QMouseEvent;
 
 class VideoCIView : public QWidget {
+    Q_OBJECT
 public:
     explicit VideoCIView(QWidget* parent = nullptr);
 
@@ -39,6 +40,9 @@ public:
 
     // Selection and the single-tile toggle (live/tile_mouse.cpp).
     void mouseDown(QMouseEvent* e);
+
+private slots:
+    void repaintNow();
 
 protected:
     void paintEvent(QPaintEvent* e) override;

@@ -113,7 +113,7 @@ public:
     void ended(Main_Dialog&) override {}
     // The playback session keeps its own course: it holds until the user ends it.
     void endedByItself(Main_Dialog&) override {}
-    void handshakeOverdue(Main_Dialog&, int, bool*) override {}
+    void handshakeOverdue(Main_Dialog&, int, bool*, const bool*) override {}
 
 private:
     SearchDialog& m_d;

@@ -47,8 +47,9 @@ public:
     virtual void endedByItself(Main_Dialog& d);
     // Handshakes still open kHandshakeBoundMs after the loop began: the live
     // mode closes those channels (closed[ch] set) and lets the others play,
-    // or ends the session when none does.
-    virtual void handshakeOverdue(Main_Dialog& d, int n, bool* closed);
+    // or ends the session when none does. A channel whose video came
+    // (streaming[ch]) plays, even if its PLAY reply was read as another's.
+    virtual void handshakeOverdue(Main_Dialog& d, int n, bool* closed, const bool* streaming);
 };
 
 // The live mode.

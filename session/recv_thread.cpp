@@ -34,6 +34,7 @@ struct RecvState {
     rx::Gatherer gather[kChannels];
     char scratch[reply::kScratchSize] = {};
     bool closed[kChannels] = {};  // left out of the visits (handshake overdue)
+    bool streaming[kChannels] = {};  // video has come on the channel
 
     RecvState() {
         for (auto& w : work) w.reset(new uint8_t[rx::kWorkBufferSize]);
@@ -51,7 +52,10 @@ public:
 
     rx::UnitAction frame(rx::FrameKind kind, const uint8_t* f, size_t len) override {
         switch (kind) {
-        case rx::FrameKind::VideoRtp: videoPacket(f + 4, len - 4); break;
+        case rx::FrameKind::VideoRtp:
+            m_st.streaming[m_ch] = true;
+            videoPacket(f + 4, len - 4);
+            break;
         case rx::FrameKind::VideoRtcp: m_mode.controlPacket(m_d, m_ch, f, len); break;
         case rx::FrameKind::AudioRtp:
         case rx::FrameKind::AudioRtcp: break;
@@ -187,10 +191,13 @@ void ReceiveMode::endedByItself(Main_Dialog& d) {
     d.m_last_errno.compare_exchange_strong(healthy, -3);
 }
 
-void ReceiveMode::handshakeOverdue(Main_Dialog& d, int n, bool* closed) {
+void ReceiveMode::handshakeOverdue(Main_Dialog& d, int n, bool* closed, const bool* streaming) {
     int playing = 0, dropped = 0;
     for (int ch = 0; ch < n; ++ch) {
-        if (d.m_played[ch].load()) {
+        // The all-playing step can send a channel its live-video request
+        // before that channel's PLAY reply came; the reply is then read as the
+        // request's, and only the video tells that the channel plays.
+        if (d.m_played[ch].load() || streaming[ch]) {
             ++playing;
             continue;
         }
@@ -244,7 +251,7 @@ void receiveLoop(Main_Dialog& d, ReceiveMode& mode) {
             if (d.m_last_errno.load() < 0) break;
             if (!handshakeChecked && platform::monoMicros() > handshakeDeadline) {
                 handshakeChecked = true;
-                mode.handshakeOverdue(d, n, st->closed);
+                mode.handshakeOverdue(d, n, st->closed, st->streaming);
                 if (d.m_last_errno.load() < 0) break;
             }
             ch = n <= 0 ? 0 : (ch + 1) % n;

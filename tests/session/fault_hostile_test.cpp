@@ -6,6 +6,8 @@
 #include "support/fault_session.h"
 #include "session/receive_mode.h"
 
+#include <QApplication>
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -128,6 +130,28 @@ TEST_F(FaultSession, HandshakesThatWouldStrandTheSessionEndWithinTheBound) {
         }
         rec->stop();
     }
+}
+
+// Channel 1's PLAY reply comes after the other channels' replies have sent
+// every channel its live-video request: the reply is read as that request's.
+// The channel plays all the same and must not be closed as stranded.
+TEST_F(FaultSession, AChannelWhosePlayReplyComesLateStaysPastTheHandshakeBound) {
+    startRecorder(recorder(4));
+    sim::RecorderSim::Faults f;
+    f.latePlayReplyConnection = 1;
+    rec->setFaults(f);
+    const int64_t t0 = platform::monoMicros();
+    connect();
+    ASSERT_FALSE(HasFatalFailure());
+    expectPlays(4);
+    // Past the bound, by a margin a loaded machine keeps.
+    while (elapsedMs(t0) < rx::kHandshakeBoundMs + 2000) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_LT(log.find("no handshake within"), 0);
+    for (int ch = 0; ch < 4; ++ch) {
+        EXPECT_NE(dlg->m_socks[ch].load(), -1) << "channel " << ch;
+        EXPECT_TRUE(plays(ch)) << "channel " << ch << " shows no pictures";
+    }
+    stopWithinBound("Disconnected");
 }
 
 TEST_F(FaultSession, UnaskedLoginRepliesChangeNothing) {

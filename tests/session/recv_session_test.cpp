@@ -122,10 +122,15 @@ protected:
     void expectKeepAlivePeriod(int n, int periodMs) {
         const auto first = blocks(0, 19);
         ASSERT_GE(first.size(), 3u);
+        // A channel whose last keep-alive is still unanswered gets the '$'
+        // substitute in that pass (a slow receive thread on a busy machine):
+        // either one is that pass's sign of life.
+        const auto signs = [&](int ch) { return blocks(ch, 19).size() + size_t(m_sim->interleavedReceived(ch)); };
+        const size_t passes = signs(0);
         for (int ch = 1; ch < n; ++ch) {
-            const size_t got = blocks(ch, 19).size();
-            EXPECT_LE(got, first.size() + 1) << "channel " << ch;
-            EXPECT_GE(got + 1, first.size()) << "channel " << ch;
+            const size_t got = signs(ch);
+            EXPECT_LE(got, passes + 1) << "channel " << ch;
+            EXPECT_GE(got + 1, passes) << "channel " << ch;
         }
         const int64_t meanMs = (first.back().atUs - first.front().atUs) / 1000 / int64_t(first.size() - 1);
         EXPECT_GE(meanMs, periodMs - 100);

@@ -62,6 +62,7 @@ struct Conn {
     std::deque<Chunk> out;
     size_t outBytes = 0;
     bool dead = false;          // peer gone: stop writing, wait for the read to tell how
+    bool resetSeen = false;     // a write already took the peer's reset (the read then sees an end)
     int kill = 0;               // 1 close, 2 reset (asked by closeAll)
     bool closeWhenFlushed = false;
     int64_t closeDeadline = 0;
@@ -147,8 +148,8 @@ struct RecorderSim::Impl {
         c.outBytes += data.size();
         c.out.push_back(Chunk{due, std::move(data), 0});
     }
-    void enqueueText(Conn& c, const std::string& s) {
-        enqueue(c, Bytes(s.begin(), s.end()));
+    void enqueueText(Conn& c, const std::string& s, int64_t delayUs = 0) {
+        enqueue(c, Bytes(s.begin(), s.end()), delayUs);
     }
     // A reply, honouring the reply faults.
     void reply(Conn& c, const std::string& text) {
@@ -202,7 +203,13 @@ struct RecorderSim::Impl {
             ssize_t n = ::send(c.fd, ch.data.data() + ch.off, ch.data.size() - ch.off, MSG_NOSIGNAL);
             if (n < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
-                c.dead = true;  // the read side tells whether it was a reset or a close
+                // A reset is reported once: when a write takes it, the read
+                // after it sees a plain end, which is no orderly close.
+                if (errno == ECONNRESET && !c.resetSeen) {
+                    c.resetSeen = true;
+                    ++resets;
+                }
+                c.dead = true;  // otherwise the read side tells whether it was a reset or a close
                 break;
             }
             ch.off += size_t(n);
@@ -271,7 +278,12 @@ struct RecorderSim::Impl {
         } else if (p.method == "PLAY") {
             c.played = true;
             c.nextMotionUs = nowUs() + 200000;
-            reply(c, replyText(cseq, {"Session: " + cfg.sessionText, "Range: npt=0.000-"}));
+            const std::string text = replyText(cseq, {"Session: " + cfg.sessionText, "Range: npt=0.000-"});
+            if (c.index == faults.latePlayReplyConnection && !faults.stall) {
+                enqueueText(c, text, 500 * 1000);
+            } else {
+                reply(c, text);
+            }
         } else if (p.method == "GET_PARAMETER") {
             if (p.body.empty()) {
                 reply(c, replyText(cseq, {"Session: " + cfg.sessionText}));
@@ -683,11 +695,11 @@ struct RecorderSim::Impl {
                 continue;
             }
             if (n == 0) {
-                ++orderly;
+                if (!c.resetSeen) ++orderly;
                 return false;
             }
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return true;
-            if (errno == ECONNRESET) ++resets;
+            if (errno == ECONNRESET && !c.resetSeen) ++resets;
             return false;
         }
         return true;

@@ -277,6 +277,7 @@ public:
         int silentConnection = -1;            // this connection is accepted and read, never answered
         int duplicateOptionsConnection = -1;  // this connection's OPTIONS reply is written twice
         int unaskedRepliesConnection = -1;    // after its OPTIONS reply, reply blocks that nothing asked for
+        int latePlayReplyConnection = -1;     // this connection's PLAY reply (and what follows it) comes 500 ms late
         int repeatLoginMs = 0;                // > 0: after PLAY, an unasked accepted login reply this often
         bool stopReading = false;             // read nothing more (see Config::receiveBuffer); writing goes on
         bool hugePictures = false;            // every SPS announces 8192 x 8192 (the slices stay as encoded)
