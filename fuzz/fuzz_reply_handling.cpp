@@ -4,6 +4,7 @@
 // reply or event block read. Input: a byte (the request awaited, unused
 // here, so that the corpus is the shell target's), then the stream.
 #include "fuzz_input.h"
+#include "unit_feed.h"
 #include "protocol/blocks.h"
 #include "protocol/rtsp_reply.h"
 #include "protocol/rtsp_text.h"
@@ -84,18 +85,8 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input in(data, size);
     (void)in.u8();
-    static rx::ChannelBuffer* buf = new rx::ChannelBuffer;
-    buf->held = 0;
-    buf->skip = 0;
     Replies h;
     // Reads of 1400 bytes; a reply that waits for bytes that never come ends the input.
-    while (in.left() > 0) {
-        if (buf->readRoom() == 0) buf->held = 0;
-        std::vector<uint8_t> b = in.bytes(std::min<size_t>(1400, buf->readRoom()));
-        std::memcpy(buf->tail(), b.data(), b.size());
-        buf->added(b.size());
-        if (rx::takeUnits(*buf, h) == rx::VisitEnd::End) break;
-        if (h.waits > 64) break;
-    }
+    fuzz::feedUnits(in, h, 1400, [&](const rx::ChannelBuffer&) { return h.waits <= 64; });
     return 0;
 }

@@ -4,6 +4,7 @@
 // awaited first and the channel, then the stream.
 #include "fuzz_dialog.h"
 #include "fuzz_input.h"
+#include "unit_feed.h"
 #include "protocol/unit_scan.h"
 #include "session/reply_handling.h"
 
@@ -42,19 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int ch = (sel >> 3) % 4;
     const int n = 1 + (sel >> 5);
 
-    static rx::ChannelBuffer* buf = new rx::ChannelBuffer;
-    buf->held = 0;
-    buf->skip = 0;
     Replies h(*fd.d, ch, n);
     // Reads of 1400 bytes; a reply that waits for bytes that never come ends the input.
-    while (in.left() > 0) {
-        if (buf->readRoom() == 0) buf->held = 0;
-        std::vector<uint8_t> b = in.bytes(std::min<size_t>(1400, buf->readRoom()));
-        std::memcpy(buf->tail(), b.data(), b.size());
-        buf->added(b.size());
-        if (rx::takeUnits(*buf, h) == rx::VisitEnd::End) break;
-        if (h.waits > 64) break;
-    }
+    fuzz::feedUnits(in, h, 1400, [&](const rx::ChannelBuffer&) { return h.waits <= 64; });
     fd.checkFields();
     fd.drain();
     return 0;

@@ -3,11 +3,12 @@
 // gathered into frames, depacketized and queued, and reply bodies are read
 // as the receive loop reads them. Only the pure pieces; no thread or socket.
 #include "fuzz_input.h"
+#include "unit_feed.h"
 #include "protocol/blocks.h"
 #include "protocol/depacketizer.h"
 #include "protocol/frame_queue.h"
 #include "protocol/unit_scan.h"
-#include "session/reply_handling.h"
+#include "protocol/rtsp_reply.h"
 
 #include <cstring>
 #include <memory>
@@ -132,17 +133,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t mode = in.u8();
     const size_t chunk = 16 + (size_t(mode >> 2) * 977) % 9000;
     static Pipeline* keep = new Pipeline;  // the big buffers are made once
-    static rx::ChannelBuffer* buf = new rx::ChannelBuffer;
     keep->reset((mode & 3) % 3);
-    buf->held = 0;
-    buf->skip = 0;
-    while (in.left() > 0) {
-        if (buf->readRoom() == 0) buf->held = 0;  // as the receive loop does with a full buffer
-        std::vector<uint8_t> b = in.bytes(std::min(chunk, buf->readRoom()));
-        std::memcpy(buf->tail(), b.data(), b.size());
-        buf->added(b.size());
-        if (rx::takeUnits(*buf, *keep) == rx::VisitEnd::End) break;
-        fuzz::check(buf->held <= rx::kRecvBufferSize);
-    }
+    fuzz::feedUnits(in, *keep, chunk, [](const rx::ChannelBuffer& buf) {
+        fuzz::check(buf.held <= rx::kRecvBufferSize);
+        return true;
+    });
     return 0;
 }
