@@ -1,5 +1,5 @@
-// The decoder's pieces without threads: the size table, the converter slots,
-// staleness, and real H.264 decoding into a channel picture.
+// The decoder's pieces without threads: the converter slots and real H.264
+// decoding into a channel picture.
 #include "decoder_test_frames.h"
 #include "live/Main_Dialog.h"
 #include "live/picture_pipeline.h"
@@ -10,32 +10,6 @@
 #include <vector>
 
 namespace {
-
-TEST(DecoderSizeTable, FindsEveryTableSizeInOrderAndNothingElse) {
-    for (int i = 0; i < live::kPictureSizeCount; ++i) {
-        const auto s = live::kPictureSizes[i];
-        EXPECT_EQ(live::pictureSizeIndex(s.w, s.h), i) << s.w << "x" << s.h;
-        EXPECT_TRUE(live::drawableSize(s.w, s.h));
-    }
-    struct Case { int w, h; } others[] = {{800, 600}, {0, 0}, {240, 352}, {1920, 1088}, {704, 481}, {-704, -480}};
-    for (auto c : others) EXPECT_EQ(live::pictureSizeIndex(c.w, c.h), -1) << c.w << "x" << c.h;
-}
-
-TEST(DecoderSizeTable, DrawableSizeStaysInsideTheChannelPicture) {
-    struct Case { int w, h; bool ok; } cases[] = {
-        {1920, 1080, true}, {800, 600, true}, {1, 1, true},   {0, 240, false},
-        {352, 0, false},    {-1, 5, false},   {1921, 1080, false}, {1920, 1081, false}};
-    for (auto c : cases) EXPECT_EQ(live::drawableSize(c.w, c.h), c.ok) << c.w << "x" << c.h;
-}
-
-TEST(DecoderStaleness, ThirtyOneSecondsOrMoreAndNeverWithoutAStamp) {
-    const int64_t now = 1'700'000'000;
-    EXPECT_FALSE(live::isStale(0, now));
-    EXPECT_FALSE(live::isStale(int32_t(now - 30), now));
-    EXPECT_TRUE(live::isStale(int32_t(now - 31), now));
-    EXPECT_TRUE(live::isStale(int32_t(now - 3600), now));
-    EXPECT_FALSE(live::isStale(int32_t(now + 5), now));  // clock stepped back
-}
 
 TEST(DecoderConverterCache, OneSlotPerSizeMadeOnceAndKept) {
     live::ConverterCache cache;

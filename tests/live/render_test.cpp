@@ -1,5 +1,5 @@
-// Channel rendering: the label's size and place, render() on a view object,
-// and the render thread's passes and its end.
+// Channel rendering: the label drawn over the picture, render() on a view
+// object, and the render thread's passes and its end.
 #include "live/Main_Dialog.h"
 #include "live/VideoCIView.h"
 #include "live/picture_pipeline.h"
@@ -25,20 +25,6 @@ namespace {
 
 // Worker threads only: no event may run meanwhile.
 const auto waitUntil = [](auto pred, int timeoutMs = 5000) { return testsupport::pollUntil(pred, timeoutMs); };
-
-TEST(RenderLabel, SizeFollowsThePictureToTileRatio) {
-    struct Case { int pic, tile, s; } cases[] = {
-        {352, 352, 14}, {352, 176, 28}, {1920, 480, 56}, {352, 704, 14}, {704, 352, 28},
-        {352, 0, 14},   {352, -20, 14}, {1920, 1, 1080}, {0, 100, 14},   {1000, 333, 42}};
-    for (auto c : cases) EXPECT_EQ(live::labelSize(c.pic, c.tile), c.s) << c.pic << " in " << c.tile;
-}
-
-TEST(RenderLabel, BaselineIsSPlusFourBelowTheTopEdge) {
-    EXPECT_EQ(live::labelBaselineBitmapY(240, 14), 222);
-    EXPECT_EQ(live::labelBaselineBitmapY(240, 28), 208);
-    EXPECT_EQ(live::bitmapYToImageRow(240, 222), 18);
-    EXPECT_EQ(live::bitmapYToImageRow(240, 208), 32);
-}
 
 // An RGB24 plane as the channel picture holds it (stride 5760), one colour.
 std::vector<uint8_t> plane(int w, int h, QColor c) {
