@@ -9,39 +9,15 @@
 # accessibility_test.sh VIEWER RECORDER-SIM CLOSE-WINDOW OUT-DIR
 # The logs stay in OUT-DIR.
 set -euo pipefail
-if [ $# -ne 4 ]; then
-    echo "usage: $0 VIEWER RECORDER-SIM CLOSE-WINDOW OUT-DIR" >&2
-    exit 2
-fi
-viewer=$1 sim=$2 closewin=$3 out=$4
 here=$(cd "$(dirname "$0")" && pwd)
-
-mkdir -p "$out"
-rm -f "$out"/*.log
 # shellcheck source=lib.sh
 . "$here/lib.sh"
-need_a11y_tools
+usage_unless 4 "VIEWER RECORDER-SIM CLOSE-WINDOW OUT-DIR" "$@"
+viewer=$1 sim=$2 closewin=$3 out=$4
+start_a11y_test "$sim"
 
-start_xvfb
-start_a11y_buses
-echo "display $DISPLAY, accessibility bus up"
-
-start_sim "$sim"
-
-QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 QT_QPA_PLATFORM=xcb "$viewer" >"$out/viewer.log" 2>&1 &
-viewer_pid=$!
-started "$viewer_pid"
-
-# In the background, so that a signal to this script is handled at once.
-timeout 40 "$py" "$here/atspi_check.py" "$viewer_pid" "$port" >"$out/atspi-check.log" 2>&1 &
-check_pid=$!
-started "$check_pid"
-rc=0
-wait "$check_pid" || rc=$?
-cat "$out/atspi-check.log"
-[ $rc -eq 0 ] || fail "the AT-SPI check failed (status $rc)"
-kill -0 "$viewer_pid" 2>/dev/null || fail "the viewer ended during the check"
-kill -0 "$sim_pid" 2>/dev/null || fail "recorder-sim ended during the check"
+start_viewer QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
+run_checker 40 "$out/atspi-check.log" "the AT-SPI check" "$py" "$here/atspi_check.py" "$viewer_pid" "$port"
 
 # With its accessibility bridge live, closing the window still ends the
 # program cleanly (under the sanitizers: with no leak and no error report).

@@ -238,21 +238,29 @@ def check_connect(app, objs, port):
     print("ok: disconnected: the button reads 'Connect', the fields are usable, status %r" % status_text(status))
 
 
-def main():
-    if len(sys.argv) not in (2, 3):
-        print("usage: atspi_check.py VIEWER-PID [PORT]", file=sys.stderr)
-        return 2
-    pid = int(sys.argv[1])
+def run_checks(steps):
+    """Runs steps(); the exit status: 0 (PASS) or 1 (FAIL and the reason)."""
     Atspi.set_timeout(3000, 10000)  # per call; the viewer answers on its main thread
     try:
-        app, objs = check_form(pid)
-        if len(sys.argv) == 3:
-            check_connect(app, objs, sys.argv[2])
+        steps()
     except Fail as e:
         print("FAIL: %s" % e, file=sys.stderr)
         return 1
     print("PASS")
     return 0
+
+
+def main():
+    if len(sys.argv) not in (2, 3):
+        print("usage: atspi_check.py VIEWER-PID [PORT]", file=sys.stderr)
+        return 2
+    pid = int(sys.argv[1])
+
+    def steps():
+        app, objs = check_form(pid)
+        if len(sys.argv) == 3:
+            check_connect(app, objs, sys.argv[2])
+    return run_checks(steps)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 # Shared by the end-to-end scripts (sourced after `set -euo pipefail`).
-# The caller sets `out` (its log folder) and `here` (this folder) first.
+# The caller sets `here` (this folder) first, and `out` (its log folder)
+# before anything here can fail.
 
 tmp=$(mktemp -d)
 e2e_pids=()
@@ -41,6 +42,43 @@ fail() {
     exit 1
 }
 
+# Exits 2 with the usage line WORDS unless the script got N arguments.
+usage_unless() {
+    local n=$1 words=$2
+    shift 2
+    [ $# -eq "$n" ] || { echo "usage: $0 $words" >&2; exit 2; }
+}
+
+# Exits 1 unless every TOOL is on the PATH.
+need_tools() {
+    local tool
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
+    done
+}
+
+# The log folder `out`, without the screenshots and logs of a former run.
+fresh_out() {
+    mkdir -p "$out"
+    rm -f "$out"/*.png "$out"/*.log
+}
+
+# Runs a checker in the background (so that a signal to the script is
+# handled at once), for at most SECONDS, its output into LOG and then shown;
+# WHAT names it when it fails. The viewer and the simulator must outlive it.
+run_checker() {
+    local seconds=$1 log=$2 what=$3 rc=0 check_pid
+    shift 3
+    timeout "$seconds" "$@" >"$log" 2>&1 &
+    check_pid=$!
+    started "$check_pid"
+    wait "$check_pid" || rc=$?
+    cat "$log"
+    [ $rc -eq 0 ] || fail "$what failed (status $rc)"
+    kill -0 "$viewer_pid" 2>/dev/null || fail "the viewer ended during the check"
+    kill -0 "$sim_pid" 2>/dev/null || fail "recorder-sim ended during the check"
+}
+
 # Polls a command every 0.2 s until it succeeds or SECONDS pass.
 poll() {
     local seconds=$1
@@ -76,6 +114,14 @@ start_sim() {
     echo "recorder-sim on 127.0.0.1:$port"
 }
 
+# The viewer program `viewer` on the virtual screen, with more environment
+# VAR=VALUE words; its output goes to viewer.log. Sets viewer_pid.
+start_viewer() {
+    env "$@" QT_QPA_PLATFORM=xcb "$viewer" >"$out/viewer.log" 2>&1 &
+    viewer_pid=$!
+    started "$viewer_pid"
+}
+
 # Closes window WIN with CLOSE-WINDOW as a window manager's close button would;
 # the viewer (viewer_pid) must then end with status 0 within 20 s.
 close_and_expect_clean_end() {
@@ -94,10 +140,7 @@ close_and_expect_clean_end() {
 launcher=/usr/libexec/at-spi-bus-launcher registryd=/usr/libexec/at-spi2-registryd
 py=/usr/bin/python3
 need_a11y_tools() {
-    local tool
-    for tool in Xvfb xdotool dbus-daemon dbus-send "$launcher" "$registryd" "$py"; do
-        command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
-    done
+    need_tools Xvfb xdotool dbus-daemon dbus-send "$launcher" "$registryd" "$py"
     "$py" -c 'import gi; gi.require_version("Atspi", "2.0"); from gi.repository import Atspi' 2>/dev/null ||
         { echo "FAIL: the AT-SPI bindings for Python are missing (scripts/install-deps.sh installs them)" >&2; exit 1; }
 }
@@ -143,4 +186,25 @@ start_a11y_buses() {
         has_owner --bus="$a11y" org.a11y.atspi.Registry
     }
     poll 10 registry_up || fail "the accessibility registry did not start"
+}
+
+# The start of a script that reads the screen: its tools, a fresh `out`, the
+# virtual screen and the simulator program SIM with more ARGS.
+start_screen_test() {
+    need_tools Xvfb xdotool import
+    fresh_out
+    start_xvfb
+    echo "display $DISPLAY"
+    start_sim "$@"
+}
+
+# The same for a script that works the viewer over AT-SPI: also the private
+# session and accessibility buses.
+start_a11y_test() {
+    need_a11y_tools
+    fresh_out
+    start_xvfb
+    start_a11y_buses
+    echo "display $DISPLAY, accessibility bus up"
+    start_sim "$@"
 }

@@ -7,30 +7,15 @@
 # live_view_test.sh VIEWER RECORDER-SIM SHOT-CHECK CLOSE-WINDOW OUT-DIR
 # The screenshots stay in OUT-DIR for a person to look at.
 set -euo pipefail
-if [ $# -ne 5 ]; then
-    echo "usage: $0 VIEWER RECORDER-SIM SHOT-CHECK CLOSE-WINDOW OUT-DIR" >&2
-    exit 2
-fi
-viewer=$1 sim=$2 check=$3 closewin=$4 out=$5
-
-for tool in Xvfb xdotool import; do
-    command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
-done
-
-mkdir -p "$out"
-rm -f "$out"/*.png "$out"/*.log
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=lib.sh
 . "$here/lib.sh"
-
-start_xvfb
-echo "display $DISPLAY"
-start_sim "$sim"
+usage_unless 5 "VIEWER RECORDER-SIM SHOT-CHECK CLOSE-WINDOW OUT-DIR" "$@"
+viewer=$1 sim=$2 check=$3 closewin=$4 out=$5
+start_screen_test "$sim"
 
 mkdir -m 700 "$tmp/runtime"
-XDG_RUNTIME_DIR="$tmp/runtime" QT_QPA_PLATFORM=xcb "$viewer" >"$out/viewer.log" 2>&1 &
-viewer_pid=$!
-started "$viewer_pid"
+start_viewer XDG_RUNTIME_DIR="$tmp/runtime"
 
 find_window() {
     kill -0 "$viewer_pid" 2>/dev/null || fail "the viewer ended before showing its window"

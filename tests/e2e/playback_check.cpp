@@ -13,6 +13,7 @@
 // is read with the simulator's own reader.
 #include "protocol/calendar_dates.h"
 #include "protocol/calendar_geometry.h"
+#include "shot_reading.h"
 #include "tools/recorder-sim/RecorderSim.h"
 
 #include <QImage>
@@ -26,13 +27,9 @@
 
 namespace {
 
-struct Rect {
-    int x = 0, y = 0, w = 0, h = 0;
-};
-
-bool parseRect(const char* s, Rect& r) {
-    return s && std::sscanf(s, "%d,%d,%d,%d", &r.x, &r.y, &r.w, &r.h) == 4 && r.w > 0 && r.h > 0;
-}
+using shots::load;
+using shots::parseRect;
+using shots::Rect;
 
 bool parseInt(const char* s, int lo, int hi, int& out) {
     if (!s) return false;
@@ -41,15 +38,6 @@ bool parseInt(const char* s, int lo, int hi, int& out) {
     if (!end || *end || v < lo || v > hi) return false;
     out = int(v);
     return true;
-}
-
-std::optional<QImage> load(const char* path) {
-    QImage im(QString::fromLocal8Bit(path));
-    if (im.isNull()) {
-        std::fprintf(stderr, "cannot read %s\n", path);
-        return std::nullopt;
-    }
-    return im.convertToFormat(QImage::Format_RGB32);
 }
 
 struct Mean {

@@ -26,7 +26,7 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
-from atspi_check import BUTTON, TEXT, Fail, deadline_poll, dump, enabled, find_app, one, press, safe, status_text, walk  # noqa: E402
+from atspi_check import BUTTON, TEXT, Fail, deadline_poll, dump, enabled, find_app, one, press, run_checks, safe, status_text, walk  # noqa: E402
 
 SEARCH_TITLE = "Velto Client - Search"
 CLOCK = re.compile(r"^(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)$")
@@ -326,9 +326,9 @@ def main():
         print("usage: search_playback.py VIEWER-PID PORT PLAYBACK-CHECK OUT-DIR", file=sys.stderr)
         return 2
     pid, port, check, out = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
-    Atspi.set_timeout(3000, 10000)
     today = datetime.datetime.now(datetime.timezone.utc).date()
-    try:
+
+    def steps():
         app = deadline_poll(15, lambda: find_app(pid), "the viewer (pid %d) is not on the AT-SPI registry" % pid)
         s = Search(app, Screen(check, out), today)
         s.open()
@@ -337,11 +337,7 @@ def main():
         fast_forward(s, play(s))
         reverse(s)
         pause(s)
-    except Fail as e:
-        print("FAIL: %s" % e, file=sys.stderr)
-        return 1
-    print("PASS")
-    return 0
+    return run_checks(steps)
 
 
 if __name__ == "__main__":

@@ -10,41 +10,19 @@
 # search_playback_test.sh VIEWER RECORDER-SIM PLAYBACK-CHECK CLOSE-WINDOW OUT-DIR
 # The screenshots and logs stay in OUT-DIR for a person to look at.
 set -euo pipefail
-if [ $# -ne 5 ]; then
-    echo "usage: $0 VIEWER RECORDER-SIM PLAYBACK-CHECK CLOSE-WINDOW OUT-DIR" >&2
-    exit 2
-fi
-viewer=$1 sim=$2 check=$3 closewin=$4 out=$5
 here=$(cd "$(dirname "$0")" && pwd)
-
-mkdir -p "$out"
-rm -f "$out"/*.png "$out"/*.log
 # shellcheck source=lib.sh
 . "$here/lib.sh"
-need_a11y_tools
-command -v import >/dev/null || { echo "FAIL: import is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
-
-start_xvfb
-start_a11y_buses
-echo "display $DISPLAY, accessibility bus up"
+usage_unless 5 "VIEWER RECORDER-SIM PLAYBACK-CHECK CLOSE-WINDOW OUT-DIR" "$@"
+viewer=$1 sim=$2 check=$3 closewin=$4 out=$5
+need_tools import
 # Live video is not shown here: small, so that the simulator starts soon.
-start_sim "$sim" --width 176 --height 120
+start_a11y_test "$sim" --width 176 --height 120
 
-QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 QT_QPA_PLATFORM=xcb "$viewer" >"$out/viewer.log" 2>&1 &
-viewer_pid=$!
-started "$viewer_pid"
-
-# In the background, so that a signal to this script is handled at once;
-# no byte code of the imported checker written into the source folder.
-PYTHONDONTWRITEBYTECODE=1 timeout 90 "$py" "$here/search_playback.py" "$viewer_pid" "$port" "$check" "$out" >"$out/search-playback.log" 2>&1 &
-check_pid=$!
-started "$check_pid"
-rc=0
-wait "$check_pid" || rc=$?
-cat "$out/search-playback.log"
-[ $rc -eq 0 ] || fail "the playback check failed (status $rc)"
-kill -0 "$viewer_pid" 2>/dev/null || fail "the viewer ended during the check"
-kill -0 "$sim_pid" 2>/dev/null || fail "recorder-sim ended during the check"
+start_viewer QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
+# No byte code of the imported checker written into the source folder.
+run_checker 90 "$out/search-playback.log" "the playback check" \
+    env PYTHONDONTWRITEBYTECODE=1 "$py" "$here/search_playback.py" "$viewer_pid" "$port" "$check" "$out"
 
 # The search window closes on its own; the main window's close then ends
 # the program cleanly.

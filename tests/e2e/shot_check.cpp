@@ -10,6 +10,7 @@
 // The tiles are found from the video box's one-pixel black frame and the grid
 // rule of the form (11-pixel margin, 2-pixel gaps, rows placed from the
 // bottom); the expected colours come from the simulator's own pattern.
+#include "shot_reading.h"
 #include "tools/recorder-sim/RecorderSim.h"
 
 #include <QImage>
@@ -33,9 +34,8 @@ struct Rgb {
     int r = 0, g = 0, b = 0;
 };
 
-struct Rect {
-    int x = 0, y = 0, w = 0, h = 0;
-};
+using shots::load;
+using shots::Rect;
 
 Rgb at(const QImage& im, int x, int y) {
     if (x < 0 || y < 0 || x >= im.width() || y >= im.height()) return {-1000, -1000, -1000};
@@ -164,19 +164,6 @@ double changedShare(const QImage& a, const QImage& b, const Rect& t) {
     return all ? double(changed) / double(all) : 0.0;
 }
 
-bool parseGeometry(const char* s, Rect& r) {
-    return s && std::sscanf(s, "%d,%d,%d,%d", &r.x, &r.y, &r.w, &r.h) == 4 && r.w > 0 && r.h > 0;
-}
-
-std::optional<QImage> load(const char* path) {
-    QImage im(QString::fromLocal8Bit(path));
-    if (im.isNull()) {
-        std::fprintf(stderr, "cannot read %s\n", path);
-        return std::nullopt;
-    }
-    return im.convertToFormat(QImage::Format_RGB32);
-}
-
 int usage() {
     std::fprintf(stderr, "usage: e2e_shot_check pattern|none|moving|clock X,Y,W,H a.png [b.png]\n");
     return 2;
@@ -190,7 +177,7 @@ int main(int argc, char** argv) {
     const bool twoShots = mode == "moving" || mode == "clock";
     if ((mode != "pattern" && mode != "none" && !twoShots) || argc != (twoShots ? 5 : 4)) return usage();
     Rect win;
-    if (!parseGeometry(argv[2], win)) return usage();
+    if (!shots::parseRect(argv[2], win)) return usage();
     const std::optional<QImage> a = load(argv[3]);
     const std::optional<QImage> b = twoShots ? load(argv[4]) : a;
     if (!a || !b) return 2;
