@@ -188,14 +188,18 @@ start_a11y_buses() {
     poll 10 registry_up || fail "the accessibility registry did not start"
 }
 
-# The start of a script that reads the screen: its tools, a fresh `out`, the
-# virtual screen and the simulator program SIM with more ARGS.
+# The start of a script that reads the screen, given the script's arguments
+# VIEWER RECORDER-SIM SHOT-CHECK CLOSE-WINDOW OUT-DIR (into viewer, sim,
+# check, closewin, out): its tools, a fresh `out`, the virtual screen and the
+# simulator program.
 start_screen_test() {
+    usage_unless 5 "VIEWER RECORDER-SIM SHOT-CHECK CLOSE-WINDOW OUT-DIR" "$@"
+    viewer=$1 sim=$2 check=$3 closewin=$4 out=$5
     need_tools Xvfb xdotool import
     fresh_out
     start_xvfb
     echo "display $DISPLAY"
-    start_sim "$@"
+    start_sim "$sim"
 }
 
 # The same for a script that works the viewer over AT-SPI: also the private

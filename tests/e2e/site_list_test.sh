@@ -10,9 +10,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=lib.sh
 . "$here/lib.sh"
-usage_unless 5 "VIEWER RECORDER-SIM SHOT-CHECK CLOSE-WINDOW OUT-DIR" "$@"
-viewer=$1 sim=$2 check=$3 closewin=$4 out=$5
-start_screen_test "$sim"
+start_screen_test "$@"
 
 secret="e2e-Pw-7kq"
 data="$tmp/data"
