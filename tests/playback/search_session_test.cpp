@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace searchtest;
 using namespace playback;
 
@@ -99,6 +101,16 @@ TEST_F(SearchSession, GoToTimePlaysAndTheClockFollowsEverySpeed) {
     const auto timeLines = blocksOn(*m_sim, 0, ASK_LOGTIMELINE);
     ASSERT_FALSE(timeLines.empty());
     EXPECT_EQ(le32(timeLines.back(), 16), day);
+    // Every time-line request answered and applied first: a reply that came
+    // after go-to-time would pause the playback and put the clock at midnight.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto lines = m_log.lines();
+        const size_t replies = size_t(std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("REPLY_LOGINFO m_ch") != std::string::npos;
+        }));
+        return replies >= blocksOn(*m_sim, 0, ASK_LOGTIMELINE).size() && d.m_calenda->pendingTimeLine() == 0;
+    }, 10000));
+    platform::drainMainQueue();
 
     size_t mark = m_sim->requests().size();
     goToTime(d, 10, 20, 30);
