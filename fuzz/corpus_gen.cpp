@@ -4,7 +4,7 @@
 //   fuzz_corpus_gen fuzz/corpus
 #include "protocol/dns_message.h"
 #include "tools/recorder-sim/RecorderSim.h"
-#include "tools/sim_client.h"
+#include "support/sim_client.h"
 
 #include <cstdio>
 #include <filesystem>
