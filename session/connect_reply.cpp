@@ -84,16 +84,18 @@ int Main_Dialog::recvRTSP(int ch) {
         platform::pauseMs(10);
         return 0;
     };
-    // Takes len bytes of an interleaved frame off the connection.
-    auto dropInterleaved = [&](size_t len) -> int {
+    // Takes exactly len bytes off the connection, into dst or (null) dropped.
+    auto take = [&](char* dst, size_t len, const char* where) -> int {
         char sink[4096];
         while (len > 0) {
-            ssize_t n = ::recv(sock, sink, len < sizeof sink ? len : sizeof sink, 0);
+            const size_t want = dst ? len : (len < sizeof sink ? len : sizeof sink);
+            ssize_t n = ::recv(sock, dst ? dst : sink, want, 0);
             if (n < 0) {
-                if (const int r = readFailed("recvRTSP.1")) return r;
+                if (const int r = readFailed(where)) return r;
                 continue;
             }
             if (n == 0) return fail(nullptr);
+            if (dst) dst += n;
             len -= size_t(n);
         }
         return 0;
@@ -116,11 +118,12 @@ int Main_Dialog::recvRTSP(int ch) {
             const size_t held = got + size_t(n);
             if (got == 0 && buf[0] == '$') {
                 // Interleaved data before the reply: exactly that frame goes.
-                if (n < 4) {
-                    if (const int r = waitMore()) return r;
-                    continue;
-                }
-                if (const int r = dropInterleaved(4 + ((size_t(uint8_t(buf[2])) << 8) | uint8_t(buf[3])))) return r;
+                // Its header is taken, not peeked, so a recorder that closes
+                // inside it ends the read instead of being peeked again.
+                char head[4];
+                if (const int r = take(head, sizeof head, "recvRTSP.1")) return r;
+                if (const int r = take(nullptr, (size_t(uint8_t(head[2])) << 8) | uint8_t(head[3]), "recvRTSP.1"))
+                    return r;
                 continue;
             }
             if (std::memcmp(buf, "RTSP", held < 4 ? held : 4) != 0) {
@@ -145,15 +148,8 @@ int Main_Dialog::recvRTSP(int ch) {
         const size_t total = headerLen + size_t(bodyLen);
 
         // Body: exactly Content-Length bytes.
-        while (got < total) {
-            ssize_t n = ::recv(sock, buf + got, total - got, 0);
-            if (n < 0) {
-                if (const int r = readFailed("recvRTSP.2")) return r;
-                continue;
-            }
-            if (n == 0) return fail(nullptr);
-            got += size_t(n);
-        }
+        if (const int r = take(buf + got, total - got, "recvRTSP.2")) return r;
+        got = total;
         buf[got] = 0;
         platform::log("RECV > [%ld] %s\n", long(got), buf);
 

@@ -262,6 +262,8 @@ TEST_F(SessionReplyReader, UnreadableRepliesAreSessionErrors) {
         {"negative body", "RTSP/1.0 200 OK\r\nContent-Length: -5\r\n\r\n", false},
         {"closed inside the body", "RTSP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nabc", true},
         {"header never ends", "RTSP" + std::string(kReplyBufferSize, 'x'), false},
+        {"closed inside an interleaved frame's header", std::string("$\x01", 2), true},
+        {"closed inside an interleaved frame", std::string("$\x01\x00\x08" "abc", 7), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -278,6 +280,7 @@ TEST_F(SessionReplyReader, UnreadableRepliesAreSessionErrors) {
         m_dlg->m_last_errno = 0;
         EXPECT_EQ(read(1, RTSP_OPTIONS), -3);
         EXPECT_EQ(m_dlg->m_last_errno.load(), -3);
+        EXPECT_FALSE(logged("recvRTSP: no reply in time"));  // ended by what came, not by the 15 s bound
         shutdown(peer, SHUT_RDWR);  // unblocks a feeder whose bytes were not all read
         feeder.join();
         close(m_dlg->m_socks[1]);
