@@ -188,6 +188,8 @@ int main(int argc, char** argv) {
         save("reply_handling", name, cat({Bytes{uint8_t(sel | (1 << 5))}, bytes}));
     }
     save("recv_rtsp", "stream_first", cat({Bytes{kGetParameter}, Bytes(plain.stream.begin(), plain.stream.begin() + 3000)}));
+    // A recorder that closes inside an interleaved frame's header.
+    save("recv_rtsp", "closed_in_frame_header", Bytes{kGetParameter, '$', 1});
     // Reply handling: the whole handshake in a row, and the stream with its blocks.
     {
         Bytes all{uint8_t(kOptions | (1 << 5))};
