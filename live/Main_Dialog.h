@@ -304,6 +304,9 @@ public:
     // channel picture in outAVpict is what render() draws.
     AVFrame* m_decodedFrame[kChannels] = {};
     void releaseDecodedFrames();
+    // Makes f (a reference, not a copy) the channel's newest picture and
+    // marks it new; false when no reference could be taken.
+    bool holdDecodedPicture(int ch, const AVFrame& f);
     // Bumped after every write of a channel picture (every writer must), so
     // that render() can tell a new picture from the one it already drew.
     std::atomic<uint32_t> m_pictureSeq[kChannels] = {};
@@ -317,6 +320,7 @@ public:
         bool selected = false;
         QImage image;
         live::LabelSprite label;
+        live::TileScaler scaler;
     };
     RenderedTile m_rendered[kChannels];
 };

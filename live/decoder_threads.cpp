@@ -1,9 +1,9 @@
 // Decoder threads: one per channel, frame queue -> H.264 decoder -> the
-// channel picture (RGB24, top-left w x h of 1920 x 1080) and its stamp.
+// channel's newest picture (a reference to the decoder's frame) and its stamp.
 //
 // Fields owned here: bDecThxStop, decoderThreads, m_codecLock; written here:
-// m_lastFrameTime (by conversions and the logo), cur_width, cur_height and the
-// contents of outAVpict (under m_pictureLock).
+// m_lastFrameTime (by pictures and the logo), cur_width, cur_height and
+// m_decodedFrame (under m_pictureLock).
 #include "live/Main_Dialog.h"
 #include "live/VideoCIView.h"
 #include "live/picture_pipeline.h"
@@ -100,15 +100,7 @@ void Main_Dialog::decoderTProc(int ch) {
         }
         // Only what could be converted becomes the channel picture.
         if (live::pictureSizeIndex(f.width, f.height) < 0 || !sws_isSupportedInput(AVPixelFormat(f.format))) return;
-        {
-            std::lock_guard<std::mutex> g(m_pictureLock[ch]);
-            AVFrame*& held = m_decodedFrame[ch];
-            if (!held) held = av_frame_alloc();
-            if (!held) return;
-            av_frame_unref(held);
-            if (av_frame_ref(held, &f) < 0) return;
-        }
-        m_pictureSeq[ch].fetch_add(1, std::memory_order_release);
+        if (!holdDecodedPicture(ch, f)) return;
         m_lastFrameTime[ch].store(int32_t(platform::wallSeconds()), std::memory_order_relaxed);
         if (auto* p = platform::probe()) p->pictureConverted(ch);
     };
@@ -161,6 +153,20 @@ void Main_Dialog::decoderTProc(int ch) {
     }
 
     decoder.close(&m_codecLock);
+}
+
+bool Main_Dialog::holdDecodedPicture(int ch, const AVFrame& f) {
+    if (ch < 0 || ch >= kChannels) return false;
+    {
+        std::lock_guard<std::mutex> g(m_pictureLock[ch]);
+        AVFrame*& held = m_decodedFrame[ch];
+        if (!held) held = av_frame_alloc();
+        if (!held) return false;
+        av_frame_unref(held);
+        if (av_frame_ref(held, &f) < 0) return false;
+    }
+    m_pictureSeq[ch].fetch_add(1, std::memory_order_release);
+    return true;
 }
 
 void Main_Dialog::releaseDecodedFrames() {

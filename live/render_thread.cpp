@@ -1,19 +1,16 @@
-// Render thread: every pass turns each channel picture that has had a
-// conversion in this session into a labelled image for its tile; the
+// Render thread: every pass turns each channel picture that has had a new
+// picture in this session into a labelled image at its tile's size; the
 // channels are shared out over a few lanes, one thread each.
 //
-// Fields read here: m_lastFrameTime, cur_width, cur_height, outAVpict (under
-// m_pictureLock), m_loginParam[0].max_channel, m_selCh; owned: renderThread.
+// Fields read here: m_lastFrameTime, cur_width, cur_height, m_decodedFrame and
+// outAVpict (under m_pictureLock), m_loginParam[0].max_channel, m_selCh;
+// owned: renderThread, m_rendered.
 #include "live/Main_Dialog.h"
 #include "live/VideoCIView.h"
 #include "live/picture_pipeline.h"
 #include "platform/Log.h"
 #include "platform/PipelineProbe.h"
 #include "platform/Time.h"
-
-extern "C" {
-#include <libavutil/imgutils.h>
-}
 
 #include <atomic>
 #include <system_error>
@@ -26,28 +23,6 @@ namespace {
 // one thread keeps up with next to its pauses, and each channel still has
 // its pictures drawn in order by one thread.
 constexpr int kRenderLanes = 4;
-
-// What a thread needs to draw live channels: its converters and one
-// channel-picture plane (same size, stride and alignment as outAVpict, so a
-// picture converts to the very same bytes), written on first use.
-struct RenderScratch {
-    live::ConverterCache converters;
-    uint8_t* data[4] = {};
-    int linesize[4] = {};
-    RenderScratch() {
-        if (av_image_alloc(data, linesize, kPictureWidth, kPictureHeight, AV_PIX_FMT_RGB24, 32) < 0) data[0] = nullptr;
-    }
-    ~RenderScratch() {
-        av_freep(&data[0]);
-    }
-    RenderScratch(const RenderScratch&) = delete;
-    RenderScratch& operator=(const RenderScratch&) = delete;
-};
-
-RenderScratch& renderScratch() {
-    thread_local RenderScratch s;
-    return s;
-}
 
 }  // namespace
 
@@ -123,29 +98,27 @@ void Main_Dialog::render(int ch) {
                       rt.target == target && rt.selected == selected;
     if (!same) {
         QImage img;
-        RenderScratch& sc = renderScratch();
-        bool live = false;
+        bool fromFrame = false;
         {
-            // Converted under the lock: the decoder then waits to replace
-            // this frame rather than take a third picture buffer from its
-            // pool while the conversion still holds the old one (3 MB each
-            // at 1080p, per channel).
+            // Scaled under the lock: the decoder then waits to replace this
+            // frame rather than take a third picture buffer from its pool
+            // while the scaling still holds the old one (3 MB each at 1080p,
+            // per channel).
             std::lock_guard<std::mutex> g(m_pictureLock[ch]);
             const AVFrame* held = m_decodedFrame[ch];
             if (held && held->buf[0]) {
                 // A picture of another size is on its way: the tile keeps what it has.
-                if (held->width != w || held->height != h || !sc.data[0] ||
-                    !live::convertPicture(*held, sc.converters, sc.data[0], sc.linesize[0], kPictureHeight))
-                    return;
-                live = true;
+                if (held->width != w || held->height != h) return;
+                img = rt.scaler.scale(*held, target);
+                fromFrame = true;
             } else {
                 const ChannelPicture& pic = outAVpict[ch];
                 if (!pic.data[0]) return;
                 img = live::tileImage(pic.data[0], pic.linesize[0], w, h, ch, selected, tileWidth, target, rt.label);
             }
         }
-        if (live) img = live::tileImage(sc.data[0], sc.linesize[0], w, h, ch, selected, tileWidth, target, rt.label);
         if (img.isNull()) return;
+        if (fromFrame) live::drawTileLabel(img, w, h, ch, selected, tileWidth, rt.label);
         rt.valid = true;
         rt.seq = seq;
         rt.w = w;

@@ -6,6 +6,10 @@
 #include <QFontMetrics>
 #include <QPainter>
 
+extern "C" {
+#include <libavutil/mem.h>
+}
+
 namespace live {
 
 const QImage& LabelSprite::get(int c, bool sel, int s) {
@@ -28,24 +32,65 @@ const QImage& LabelSprite::get(int c, bool sel, int s) {
     return image;
 }
 
+QSize tileTarget(QSize target, int w, int h) {
+    if (target.width() <= 0 || target.height() <= 0) target = QSize(w, h);
+    // A tile larger than any screen would only cost memory.
+    return target.boundedTo(QSize(7680, 4320));
+}
+
+void drawTileLabel(QImage& tile, int w, int h, int ch, bool selected, int tileWidth, LabelSprite& label) {
+    if (tile.isNull() || !drawableSize(w, h)) return;
+    const QImage& sprite = label.get(ch, selected, labelSize(w, tileWidth));
+    const double sx = double(tile.width()) / w, sy = double(tile.height()) / h;
+    QPainter p(&tile);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, tile.size() != QSize(w, h));
+    p.drawImage(QRectF(0, 0, sprite.width() * sx, sprite.height() * sy), sprite);
+}
+
 QImage tileImage(const uint8_t* plane, int stride, int w, int h, int ch, bool selected, int tileWidth, QSize target,
                  LabelSprite& label) {
     if (!plane || !drawableSize(w, h) || stride < w * 3) return {};
-    if (target.width() <= 0 || target.height() <= 0) target = QSize(w, h);
-    // A tile larger than any screen would only cost memory.
-    target = target.boundedTo(QSize(7680, 4320));
+    target = tileTarget(target, w, h);
     const QImage picture(plane, w, h, stride, QImage::Format_RGB888);  // wraps, no copy
     QImage out(target, QImage::Format_ARGB32_Premultiplied);
     if (out.isNull()) return {};
     const bool scaled = target != QSize(w, h);
-    QPainter p(&out);
-    p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.setRenderHint(QPainter::SmoothPixmapTransform, scaled);
-    p.drawImage(QRect(QPoint(0, 0), target), picture);
-    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    const QImage& sprite = label.get(ch, selected, labelSize(w, tileWidth));
-    const double sx = double(target.width()) / w, sy = double(target.height()) / h;
-    p.drawImage(QRectF(0, 0, sprite.width() * sx, sprite.height() * sy), sprite);
+    {
+        QPainter p(&out);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, scaled);
+        p.drawImage(QRect(QPoint(0, 0), target), picture);
+    }
+    drawTileLabel(out, w, h, ch, selected, tileWidth, label);
+    return out;
+}
+
+TileScaler::~TileScaler() { sws_freeContext(m_sws); }
+
+QImage TileScaler::scale(const AVFrame& frame, QSize target) {
+    const int w = frame.width, h = frame.height;
+    if (!drawableSize(w, h) || !frame.data[0]) return {};
+    target = tileTarget(target, w, h);
+    // Area averaging: a 1080p picture shrunk six times into a tile keeps its
+    // detail without the shimmer of a two-tap filter; enlarging, it is bilinear.
+    constexpr AVPixelFormat kArgb32 = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? AV_PIX_FMT_BGRA : AV_PIX_FMT_ARGB;
+    m_sws = sws_getCachedContext(m_sws, w, h, AVPixelFormat(frame.format), target.width(), target.height(), kArgb32,
+                                 SWS_AREA, nullptr, nullptr, nullptr);
+    if (!m_sws) return {};
+    // Rows aligned for the converter's vector code; alpha comes out 255, so
+    // the pixels are premultiplied as they are.
+    const int stride = (target.width() * 4 + 63) & ~63;
+    auto* bits = static_cast<uint8_t*>(av_malloc(size_t(stride) * target.height()));
+    if (!bits) return {};
+    QImage out(bits, target.width(), target.height(), stride, QImage::Format_ARGB32_Premultiplied,
+               [](void* p) { av_free(p); }, bits);
+    if (out.isNull()) {
+        av_free(bits);
+        return {};
+    }
+    uint8_t* const planes[4] = {bits, nullptr, nullptr, nullptr};
+    const int strides[4] = {stride, 0, 0, 0};
+    if (sws_scale(m_sws, frame.data, frame.linesize, 0, h, planes, strides) <= 0) return {};
     return out;
 }
 

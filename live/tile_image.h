@@ -5,6 +5,11 @@
 // with the picture, as if the full-size labelled bitmap were painted into the
 // tile. The tile then paints it 1:1, and only a tile's worth of pixels is
 // written and kept per channel.
+extern "C" {
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
 #include <QImage>
 #include <QSize>
 
@@ -28,5 +33,32 @@ struct LabelSprite {
 // target <= 0 in either direction: the picture's own size.
 QImage tileImage(const uint8_t* plane, int stride, int w, int h, int ch, bool selected, int tileWidth, QSize target,
                  LabelSprite& label);
+
+// The label of a w x h picture drawn onto its tile-sized image, stretched
+// with the picture.
+void drawTileLabel(QImage& tile, int w, int h, int ch, bool selected, int tileWidth, LabelSprite& label);
+
+// The size a tile image is made at: target, or the picture's own size when
+// target is empty, never larger than any screen.
+QSize tileTarget(QSize target, int w, int h);
+
+// Scales a decoded picture straight into a tile-sized image in one pass
+// (colour conversion and resampling together), so no full-size RGB copy is
+// made or kept. One per channel: its converter follows the picture's and the
+// tile's size.
+class TileScaler {
+public:
+    TileScaler() = default;
+    ~TileScaler();
+    TileScaler(const TileScaler&) = delete;
+    TileScaler& operator=(const TileScaler&) = delete;
+
+    // The picture scaled to tileTarget(target, ...), without label; a null
+    // image when its size is not drawable or no converter can be made.
+    QImage scale(const AVFrame& frame, QSize target);
+
+private:
+    SwsContext* m_sws = nullptr;
+};
 
 }  // namespace live

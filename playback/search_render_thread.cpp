@@ -1,9 +1,8 @@
 // The search decode-and-render thread: one thread decodes every channel of
 // the session and draws it while playback runs.
-// Fields owned here: searchRenderThread; the decoders, the frame, the input
-// buffer and the converters belong to the thread alone. Written here:
-// m_lastFrameTime, cur_width, cur_height, the contents of outAVpict (under
-// m_pictureLock).
+// Fields owned here: searchRenderThread; the decoders, the frame and the input
+// buffer belong to the thread alone. Written here: m_lastFrameTime,
+// cur_width, cur_height, m_decodedFrame (under m_pictureLock).
 #include "live/Main_Dialog.h"
 #include "live/VideoCIView.h"
 #include "live/picture_pipeline.h"
@@ -57,7 +56,6 @@ void SearchDialog::searchRenderProc() {
         cur_width[ch].store(0, std::memory_order_relaxed);
         cur_height[ch].store(0, std::memory_order_relaxed);
     }
-    live::ConverterCache converters;
     const int n = sessionChannelCount();
     _STREAM_MGR hdr{0, 0, 0, input.data()};
 
@@ -85,12 +83,9 @@ void SearchDialog::searchRenderProc() {
         decoders[cur].decode(input.data(), len, [&](const AVFrame& f) {
             cur_width[cur].store(f.width, std::memory_order_relaxed);
             cur_height[cur].store(f.height, std::memory_order_relaxed);
-            ChannelPicture& out = outAVpict[cur];
-            if (!out.data[0]) return;
-            if (!live::convertPicture(f, converters, out.data[0], out.linesize[0], kPictureHeight, &m_pictureLock[cur]))
-                return;
-            // A new picture: without the mark render() would keep the first one.
-            m_pictureSeq[cur].fetch_add(1, std::memory_order_release);
+            // Only what could be drawn becomes the channel picture.
+            if (live::pictureSizeIndex(f.width, f.height) < 0 || !sws_isSupportedInput(AVPixelFormat(f.format))) return;
+            if (!holdDecodedPicture(cur, f)) return;
             if (playing()) render(cur);
             m_lastFrameTime[cur].store(int32_t(platform::wallSeconds()), std::memory_order_relaxed);
         });
@@ -101,7 +96,7 @@ void SearchDialog::searchRenderProc() {
     platform::log("searchRenderThread Cancelled");
     for (int i = 0; i < kChannels; ++i)
         if (VideoCIView* tile = getView(i)) tile->setLogo();
-    converters.clear();
     for (int i = 0; i < kChannels; ++i) decoders[i].close(nullptr);
+    releaseDecodedFrames();
     platform::log("End searchRenderThread!!!\n");
 }

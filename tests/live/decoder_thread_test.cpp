@@ -92,9 +92,23 @@ TEST_F(DecoderThreads, EachPictureBecomesTheChannelPictureAndIsStamped) {
     EXPECT_EQ(picW(1), 0);
 }
 
-// render() converts a live channel's frame when it draws it: the tile gets
-// the very image it got when the decoder converted every picture into the
-// channel picture, at 704 x 480 and at 1080p, scaled and 1:1.
+// Mean absolute difference per colour byte of two images of one size.
+double imageDiff(const QImage& a, const QImage& b) {
+    if (a.size() != b.size() || a.isNull()) return 1e9;
+    uint64_t sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            sum += uint64_t(std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q)));
+        }
+    return double(sum) / (3.0 * a.width() * a.height());
+}
+
+// render() scales a live channel's frame straight to its tile when it draws
+// it: the tile shows what the full-size channel picture stretched over the
+// tile showed (resampled once instead of twice), label included, at 704 x 480
+// and at 1080p; 1:1 the very same image. Another channel's picture is far
+// from it.
 TEST_F(DecoderThreads, ADrawnLivePictureIsTheOneTheChannelPictureGives) {
     struct Case { int w, h; QSize tile; } cases[] = {{704, 480, {352, 240}}, {1920, 1080, {480, 270}}, {704, 480, {704, 480}}};
     VideoCIView* tile = md.getView(2);
@@ -121,7 +135,15 @@ TEST_F(DecoderThreads, ADrawnLivePictureIsTheOneTheChannelPictureGives) {
         md.render(2);
         const QImage fromPlane = tile->image();
         EXPECT_NE(fromPlane.cacheKey(), fromFrame.cacheKey());
-        EXPECT_EQ(fromPlane, fromFrame);
+        if (c.tile == QSize(c.w, c.h))
+            EXPECT_EQ(fromFrame, fromPlane);
+        else
+            EXPECT_LT(imageDiff(fromFrame, fromPlane), 3.0);  // measured: 0.9
+        // What the bound tells apart: the picture of another channel (measured: 50).
+        const std::vector<uint8_t> other = testframes::rgb(5, 2, c.w, c.h);
+        const QImage otherTile = QImage(other.data(), c.w, c.h, c.w * 3, QImage::Format_RGB888)
+                                     .scaled(c.tile, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        EXPECT_GT(imageDiff(fromFrame, otherTile), 20.0);
     }
 }
 
