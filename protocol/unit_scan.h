@@ -13,7 +13,9 @@ namespace rx {
 
 constexpr size_t kRecvBufferSize = 262144;  // per channel
 constexpr size_t kWorkBufferSize = 786432;  // per channel, lent to the depacketizer
-constexpr size_t kMaxReadSize = 65536;      // one read per visit
+// One read per visit may fill the buffer: a 1080p key frame (200-300 KB)
+// then needs one or two visits, not five rounds of all channels.
+constexpr size_t kMaxReadSize = kRecvBufferSize;
 constexpr int kMaxFramePackets = 499;       // a 500th packet drops the frame
 
 // ---- unit starts ----
@@ -49,7 +51,7 @@ struct ChannelBuffer {
     uint64_t skip = 0;
 
     size_t freeSpace() const { return kRecvBufferSize - held; }
-    // How much one read may take: at most 64 KiB and never past the buffer.
+    // How much one read may take: never past the buffer.
     size_t readRoom() const { return freeSpace() < kMaxReadSize ? freeSpace() : kMaxReadSize; }
     uint8_t* tail() { return data.get() + held; }
     void added(size_t n) { held += n; }

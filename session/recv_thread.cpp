@@ -63,13 +63,12 @@ public:
         return rx::UnitAction::Consume;
     }
 
+    // No pause for a frame that has not fully arrived: the visit ends and the
+    // next channel's comes anyway, so a pause only held every other channel
+    // back (at 1080p nearly every visit ends inside a frame, and it doubled
+    // the time around the channels).
     void frameIncomplete(rx::FrameKind kind) override {
-        switch (kind) {
-        case rx::FrameKind::VideoRtp:
-        case rx::FrameKind::AudioRtcp: platform::pauseMs(1); break;
-        case rx::FrameKind::VideoRtcp: platform::log("RTCP : Not enough size of packet !!!\n"); break;
-        case rx::FrameKind::AudioRtp: break;
-        }
+        if (kind == rx::FrameKind::VideoRtcp) platform::log("RTCP : Not enough size of packet !!!\n");
     }
 
     rx::RtspVerdict rtsp(const uint8_t* unit, size_t held) override {

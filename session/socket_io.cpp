@@ -19,7 +19,10 @@ namespace {
 
 constexpr int kWaitMs = 3000;  // connect and send waits
 constexpr int kSendBufBytes = 5120;
-constexpr int kRecvBufBytes = 65536;
+// Holds a burst of video between two visits of the receive thread: a whole
+// 1080p key frame, which 64 KiB did not (the recorder then waited on every
+// visit for room).
+constexpr int kRecvBufBytes = 262144;
 
 // Dotted IPv4 text, in network order; -1 when it does not parse (the
 // all-ones address counts as not parsing).
