@@ -99,6 +99,12 @@ struct ChannelState {
     int64_t handedSeq = 0;
     int64_t firstPictureUs = 0;
     std::vector<std::pair<int64_t, int64_t>> latencyUs;  // (hand-over time, latency)
+    // Where a frame's latency goes, by its RTP timestamp: written -> gathered
+    // -> taken by the decoder -> picture out -> at the tile.
+    std::unordered_map<uint32_t, int64_t> gatheredUs, takenUs, convertedUs;
+    std::vector<int64_t> stageUs[4];
+    std::vector<int64_t> writeGapUs;  // between two frames the simulator wrote, while measuring
+    int64_t lastWriteUs = 0;
     std::vector<int64_t> newPictureUs;                   // hand-overs of a new picture, while measuring
     int64_t missingWriteTime = 0;
 };
@@ -124,6 +130,8 @@ public:
         std::lock_guard<std::mutex> g(s.mu);
         s.simWriteUs[ts] = us;
         ++s.c.written;
+        if (s.lastWriteUs != 0 && measuring.load(std::memory_order_relaxed)) s.writeGapUs.push_back(us - s.lastWriteUs);
+        s.lastWriteUs = us;
         if (s.lastWrittenTs != kInvalidTs) {
             const uint32_t step = frameStep;
             const uint32_t d = ts - s.lastWrittenTs;
@@ -141,6 +149,7 @@ public:
         ++s.c.gathered;
         if (s.pendingTs != kInvalidTs) ++s.c.notQueued;
         s.pendingTs = ts;
+        s.gatheredUs[ts] = platform::monoMicros();
     }
     void sequenceGap(int c) override {
         if (!ok(c)) return;
@@ -176,6 +185,7 @@ public:
         if (!s.fifo.empty()) {
             s.decodingTs = s.fifo.front();
             s.fifo.pop_front();
+            s.takenUs[s.decodingTs] = platform::monoMicros();
         }
     }
     void keyWaitDrop(int c) override {
@@ -190,6 +200,7 @@ public:
         std::lock_guard<std::mutex> g(s.mu);
         ++s.c.converted;
         s.convertedTs = s.decodingTs;
+        if (s.convertedTs != kInvalidTs) s.convertedUs[s.convertedTs] = platform::monoMicros();
         s.decodingTs = kInvalidTs;  // a second picture of one frame has no identity
         ++s.convertedSeq;
     }
@@ -214,6 +225,17 @@ public:
             return;
         }
         s.latencyUs.push_back({now, now - it->second});
+        const auto ga = s.gatheredUs.find(s.convertedTs), t = s.takenUs.find(s.convertedTs),
+                   v = s.convertedUs.find(s.convertedTs);
+        if (ga != s.gatheredUs.end() && t != s.takenUs.end() && v != s.convertedUs.end()) {
+            s.stageUs[0].push_back(ga->second - it->second);
+            s.stageUs[1].push_back(t->second - ga->second);
+            s.stageUs[2].push_back(v->second - t->second);
+            s.stageUs[3].push_back(now - v->second);
+        }
+        s.gatheredUs.erase(s.convertedTs);
+        s.takenUs.erase(s.convertedTs);
+        s.convertedUs.erase(s.convertedTs);
     }
 
     std::vector<ChannelCounters> snapshot() {
@@ -744,6 +766,25 @@ std::vector<Figure> runVariant(int w, int h, const Options& opt) {
         fig("latency_p99" + n, percentile(*v, 99) / 1000, "ms");
     }
     fig("latency_max", lat.empty() ? 0 : double(*std::max_element(lat.begin(), lat.end())) / 1000, "ms");
+    // The latency by stage (p99 and max of each), and the simulator's own
+    // gaps between two written frames, which no viewer can close.
+    {
+        std::vector<int64_t> stage[4], writeGaps;
+        for (auto& s : pr->ch) {
+            std::lock_guard<std::mutex> g(s.mu);
+            for (int k = 0; k < 4; ++k) stage[k].insert(stage[k].end(), s.stageUs[k].begin(), s.stageUs[k].end());
+            writeGaps.insert(writeGaps.end(), s.writeGapUs.begin(), s.writeGapUs.end());
+        }
+        const char* names[4] = {"written_to_gathered", "gathered_to_decoding", "decoding", "picture_to_tile"};
+        for (int k = 0; k < 4; ++k) {
+            fig(std::string("stage_") + names[k] + "_p99", percentile(stage[k], 99) / 1000, "ms");
+            fig(std::string("stage_") + names[k] + "_max",
+                stage[k].empty() ? 0 : double(*std::max_element(stage[k].begin(), stage[k].end())) / 1000, "ms");
+        }
+        fig("simulator_write_gap_p99", percentile(writeGaps, 99) / 1000, "ms");
+        fig("simulator_write_gap_max",
+            writeGaps.empty() ? 0 : double(*std::max_element(writeGaps.begin(), writeGaps.end())) / 1000, "ms");
+    }
 
     // Per tile: new pictures per second and the gaps between them.
     double tileFpsMin = 1e9, tileFpsSum = 0, gapP99Max = 0, gapMax = 0;
