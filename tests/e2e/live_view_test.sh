@@ -42,10 +42,19 @@ shot after-connect-pressed
 live() { shot live-1 && "$check" pattern "$geom" "$out/live-1.png" >"$out/check-live.log"; }
 poll 30 live || { cat "$out/check-live.log"; fail "the tiles do not all show their channels"; }
 
-sleep 0.6
-shot live-2
-"$check" moving "$geom" "$out/live-1.png" "$out/live-2.png" | tee "$out/check-moving.log" ||
-    fail "not every tile shows moving video of its channel"
+# Moving: every tile changes between two shots in a row. The demo's pictures
+# repeat every 2 s, and a busy machine can take two shots a whole loop apart,
+# so up to three more shots are taken before a still tile counts.
+moving_shots=("$out/live-1.png")
+moved=1
+for k in 2 3 4; do
+    sleep 0.6
+    shot "live-move-$k"
+    moving_shots+=("$out/live-move-$k.png")
+    if "$check" moving "$geom" "${moving_shots[@]}" >"$out/check-moving.log"; then moved=0; break; fi
+done
+cat "$out/check-moving.log"
+[ $moved -eq 0 ] || fail "not every tile shows moving video of its channel"
 
 # The clock: the status label's seconds tick. Its first time replaces
 # "Receiving DVR Time..." (more than a tick); ticks come at least every 2 s.

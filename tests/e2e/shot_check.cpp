@@ -2,7 +2,9 @@
 // shows live video of the demo recorder:
 //   e2e_shot_check pattern X,Y,W,H a.png         every tile shows its own channel and label
 //   e2e_shot_check none    X,Y,W,H a.png         no tile shows any channel (before Connect)
-//   e2e_shot_check moving  X,Y,W,H a.png b.png   as pattern, in both, and every tile changed
+//   e2e_shot_check moving  X,Y,W,H a.png b.png [c.png ...]
+//                                                 as pattern, in every shot, and every tile
+//                                                 changed between two shots in a row
 //   e2e_shot_check clock   X,Y,W,H a.png b.png   the side panel changed by a clock tick only
 //                                                 (exit 3: it changed more than that)
 // X,Y,W,H is the window's geometry on the screen. Exit 0 when the claim holds.
@@ -165,7 +167,7 @@ double changedShare(const QImage& a, const QImage& b, const Rect& t) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: e2e_shot_check pattern|none|moving|clock X,Y,W,H a.png [b.png]\n");
+    std::fprintf(stderr, "usage: e2e_shot_check pattern|none|moving|clock X,Y,W,H a.png [b.png [c.png ...]]\n");
     return 2;
 }
 
@@ -175,16 +177,25 @@ int main(int argc, char** argv) {
     if (argc < 4) return usage();
     const std::string mode = argv[1];
     const bool twoShots = mode == "moving" || mode == "clock";
-    if ((mode != "pattern" && mode != "none" && !twoShots) || argc != (twoShots ? 5 : 4)) return usage();
+    if ((mode != "pattern" && mode != "none" && !twoShots) ||
+        (mode == "moving" ? argc < 5 : argc != (twoShots ? 5 : 4)))
+        return usage();
     Rect win;
     if (!shots::parseRect(argv[2], win)) return usage();
-    const std::optional<QImage> a = load(argv[3]);
-    const std::optional<QImage> b = twoShots ? load(argv[4]) : a;
-    if (!a || !b) return 2;
-    if (a->size() != b->size()) {
-        std::fprintf(stderr, "screenshots differ in size\n");
-        return 1;
+    std::vector<QImage> later;  // the shots after the first
+    for (int i = 4; i < argc; ++i) {
+        std::optional<QImage> s = load(argv[i]);
+        if (!s) return 2;
+        later.push_back(*s);
     }
+    const std::optional<QImage> a = load(argv[3]);
+    if (!a) return 2;
+    for (const QImage& s : later)
+        if (s.size() != a->size()) {
+            std::fprintf(stderr, "screenshots differ in size\n");
+            return 1;
+        }
+    const QImage* b = later.empty() ? &*a : &later.front();
 
     const std::optional<Rect> box = findVideoBox(*a, win);
     if (!box) {
@@ -224,17 +235,22 @@ int main(int argc, char** argv) {
     for (int slot = 0; slot < kTiles; ++slot) {
         const Rect t = tileRect(*box, slot);
         TileVerdict v = judgeTile(*a, t, slot, patterns);
-        if (twoShots) {
-            const TileVerdict vb = judgeTile(*b, t, slot, patterns);
+        // The demo's pictures repeat every few seconds, so two shots that a
+        // busy machine took a whole loop apart can show the same picture: a
+        // tile moves when any two shots in a row tell it.
+        bool moved = false;
+        const QImage* prev = &*a;
+        for (size_t k = 0; k < later.size(); ++k) {
+            const TileVerdict vb = judgeTile(later[k], t, slot, patterns);
             if (!vb.shows) {
-                std::printf("tile %2d in the second shot: looks like channel %d (main %.2f side %.2f band %.2f), "
+                std::printf("tile %2d in shot %zu: looks like channel %d (main %.2f side %.2f band %.2f), "
                             "label pixels %d\n",
-                            slot + 1, vb.best + 1, vb.main, vb.side, vb.band, vb.labelPixels);
+                            slot + 1, k + 2, vb.best + 1, vb.main, vb.side, vb.band, vb.labelPixels);
                 v.shows = false;
             }
+            moved = moved || changedShare(*prev, later[k], t) >= 0.005;
+            prev = &later[k];
         }
-        const double change = twoShots ? changedShare(*a, *b, t) : 0.0;
-        const bool moved = change >= 0.005;
         showing += v.shows;
         moving += moved;
         std::printf("tile %2d at %d,%d %dx%d: looks like channel %d (main %.2f side %.2f band %.2f), "
