@@ -9,7 +9,7 @@
 //
 // Usage: velto_pipeline_bench [--seconds N] [--warmup N] [--variants 704x480,1920x1080]
 //                             [--fps N] [--content camera|pattern] [--cache DIR]
-//                             [--sim PATH] [--json PATH]
+//                             [--sim PATH] [--json PATH] [--key-frames aligned|spread]
 #include "live/Main_Dialog.h"
 #include "live/VideoCIView.h"
 #include "platform/Log.h"
@@ -536,6 +536,7 @@ struct Options {
     std::string simPath;
     std::vector<std::pair<int, int>> variants = {{704, 480}, {1920, 1080}};
     std::string json;
+    bool spreadKeyFrames = false;  // each channel's key frames at a phase of its own
 };
 
 // Per-tile figures of one channel: new pictures per second and the gaps
@@ -557,7 +558,8 @@ TileFigures tileFigures(const std::vector<int64_t>& at, double secs) {
 std::vector<Figure> runVariant(int w, int h, const Options& opt) {
     std::vector<Figure> out;
     auto fig = [&](const std::string& n, double v, const std::string& u) { out.push_back({n, v, u}); };
-    const std::string tag = std::to_string(w) + "x" + std::to_string(h) + " " + opt.content;
+    const std::string tag =
+        std::to_string(w) + "x" + std::to_string(h) + " " + opt.content + (opt.spreadKeyFrames ? " spread" : "");
     sim::BenchOptions so;
     so.content = opt.content;
     so.cacheDir = opt.cacheDir;
@@ -580,6 +582,7 @@ std::vector<Figure> runVariant(int w, int h, const Options& opt) {
                                         "--gop", std::to_string(so.gop), "--source-frames", std::to_string(so.sourceFrames)};
     if (so.kbps > 0) simArgs.insert(simArgs.end(), {"--kbps", std::to_string(so.kbps)});
     if (!so.cacheDir.empty()) simArgs.insert(simArgs.end(), {"--cache", so.cacheDir});
+    if (opt.spreadKeyFrames) simArgs.push_back("--spread-key-frames");
     const int port = rec->start(opt.simPath, simArgs, pr);
     if (port <= 0) {
         std::fprintf(stderr, "[%s] simulator did not start\n", tag.c_str());
@@ -936,6 +939,7 @@ int main(int argc, char** argv) {
         else if (k == "--cache") opt.cacheDir = v;
         else if (k == "--sim") opt.simPath = v;
         else if (k == "--json") opt.json = v;
+        else if (k == "--key-frames") opt.spreadKeyFrames = v == "spread";
         else if (k == "--variants") {
             opt.variants.clear();
             std::istringstream in(v);
@@ -966,7 +970,8 @@ int main(int argc, char** argv) {
     js << "{\n  \"nproc\": " << sysconf(_SC_NPROCESSORS_ONLN) << ",\n  \"variants\": {";
     bool firstVariant = true;
     for (auto [w, h] : opt.variants) {
-        const std::string tag = std::to_string(w) + "x" + std::to_string(h) + "@" + std::to_string(opt.fps) + "-" + opt.content;
+        const std::string tag = std::to_string(w) + "x" + std::to_string(h) + "@" + std::to_string(opt.fps) + "-" +
+                                opt.content + (opt.spreadKeyFrames ? "-spread" : "");
         const int64_t logs0 = logLines.load();
         auto figs = runVariant(w, h, opt);
         figs.push_back({"viewer_log_lines", double(logLines.load() - logs0), "lines"});

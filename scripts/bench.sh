@@ -29,6 +29,11 @@ for variant in camera:704x480:${PIPELINE_SECONDS:-60} camera:1920x1080:${PIPELIN
     "$build/bench/velto_pipeline_bench" --content "$content" --variants "$size" --seconds "$seconds" --warmup 3 \
         --json "$build/bench/pipeline_${content}_${size}.json"
 done
+# The same at 1080p with each channel's key frames at a phase of its own (an
+# encoder per channel) instead of all at one moment.
+load
+"$build/bench/velto_pipeline_bench" --content camera --variants 1920x1080 --seconds "${PIPELINE_SECONDS:-60}" \
+    --warmup 3 --key-frames spread --json "$build/bench/pipeline_camera_1920x1080_spread.json"
 load
 # Recorded playback at X1 in a search window (16 recorded channels, 352x240 at 30 fps).
 "$build/bench/velto_search_bench" --seconds "${SEARCH_SECONDS:-30}" --warmup 3 --json "$build/bench/search_x1.json"

@@ -380,6 +380,8 @@ struct RecorderSim::Impl {
         const auto& keys = keyFrames[size_t(streamChannel(c))];
         size_t n = keys.size();
         for (size_t k = 0; k < n && !keys[size_t(c.frameNo % n)]; ++k) ++c.frameNo;
+        if (cfg.spreadKeyFrames && cfg.channels > 0 && cfg.gop > 0)
+            c.frameNo += uint64_t(streamChannel(c) * cfg.gop / cfg.channels);
         int64_t t = nowUs();
         c.nextFrameUs = t;
         c.nextRtcpUs = t;

@@ -42,6 +42,10 @@ struct Config {
     // differs per channel.
     int width = 704, height = 480, fps = 30;
     int gop = 30;                      // frames per key frame (SPS, PPS, IDR)
+    // Channel c's video starts c / channels of a GOP after a key frame, as
+    // with an encoder of its own per channel; off, every channel's key frames
+    // come at the same moment.
+    bool spreadKeyFrames = false;
     int sourceFrames = 60;             // frames encoded and then looped
     int maxPacket = 1400;              // RTP payload bytes before FU-A fragmentation
     bool encodeVideo = true;           // false: no encoder at start, no streaming

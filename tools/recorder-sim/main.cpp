@@ -3,7 +3,8 @@
 // For the benchmarks also: [--content pattern|camera] [--gop N]
 // [--source-frames N] [--kbps N] (camera) [--cache DIR] (streams encoded
 // once and kept there) [--frame-log-fd FD] (16 bytes per written video
-// frame: channel, RTP timestamp, steady-clock microseconds, little-endian).
+// frame: channel, RTP timestamp, steady-clock microseconds, little-endian)
+// [--spread-key-frames] (each channel's key frames at a phase of its own).
 #include "tools/recorder-sim/RecorderSim.h"
 #include "tools/recorder-sim/bench_options.h"
 
@@ -30,7 +31,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: recorder-sim [--addr 127.0.0.1] [--port 5445] [--channels 16] [--width 704] "
                  "[--height 480] [--fps 30] [--content pattern|camera] [--gop N] [--source-frames N] [--kbps N] "
-                 "[--cache DIR] [--frame-log-fd FD]\n");
+                 "[--cache DIR] [--frame-log-fd FD] [--spread-key-frames]\n");
     return 2;
 }
 
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
         else if (a == "--kbps") ok = intArg(v, 10, 100000, bench.kbps);
         else if (a == "--cache" && v) bench.cacheDir = v;
         else if (a == "--frame-log-fd") ok = intArg(v, 0, 65535, bench.frameLogFd);
+        else if (a == "--spread-key-frames") cfg.spreadKeyFrames = true;
         else return usage();
         if (!ok || !v) return usage();
         ++i;
