@@ -74,8 +74,16 @@ QImage TileScaler::scale(const AVFrame& frame, QSize target) {
     // Area averaging: a 1080p picture shrunk six times into a tile keeps its
     // detail without the shimmer of a two-tap filter; enlarging, it is bilinear.
     constexpr AVPixelFormat kArgb32 = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? AV_PIX_FMT_BGRA : AV_PIX_FMT_ARGB;
-    m_sws = sws_getCachedContext(m_sws, w, h, AVPixelFormat(frame.format), target.width(), target.height(), kArgb32,
-                                 SWS_AREA, nullptr, nullptr, nullptr);
+    if (!m_sws || m_w != w || m_h != h || m_format != frame.format || m_target != target) {
+        sws_freeContext(m_sws);
+        m_sws = sws_getContext(w, h, AVPixelFormat(frame.format), target.width(), target.height(), kArgb32, SWS_AREA,
+                               nullptr, nullptr, nullptr);
+        m_w = w;
+        m_h = h;
+        m_format = frame.format;
+        m_target = target;
+        ++m_made;
+    }
     if (!m_sws) return {};
     // Rows aligned for the converter's vector code; alpha comes out 255, so
     // the pixels are premultiplied as they are.

@@ -56,9 +56,19 @@ public:
     // The picture scaled to tileTarget(target, ...), without label; a null
     // image when its size is not drawable or no converter can be made.
     QImage scale(const AVFrame& frame, QSize target);
+    // How many converters it has made (for tests: one per picture size,
+    // format and target, not one per picture).
+    int convertersMade() const { return m_made; }
 
 private:
+    // What the converter was made for. Kept here, not left to
+    // sws_getCachedContext: libswscale swaps a full-range source format
+    // (yuvj420p) for its plain one inside the context, so that call found a
+    // mismatch and made a new converter for every picture of such a stream.
     SwsContext* m_sws = nullptr;
+    int m_w = 0, m_h = 0, m_format = -1;
+    QSize m_target;
+    int m_made = 0;
 };
 
 }  // namespace live

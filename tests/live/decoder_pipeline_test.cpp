@@ -3,6 +3,11 @@
 #include "decoder_test_frames.h"
 #include "live/Main_Dialog.h"
 #include "live/picture_pipeline.h"
+#include "live/tile_image.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
 
 #include <gtest/gtest.h>
 
@@ -25,6 +30,47 @@ TEST(DecoderConverterCache, OneSlotPerSizeMadeOnceAndKept) {
     EXPECT_EQ(cache.slotsInUse(), 2);
     cache.clear();
     EXPECT_EQ(cache.slotsInUse(), 0);
+}
+
+// One plain-coloured picture of a format.
+struct Frame {
+    AVFrame* f = av_frame_alloc();
+    Frame(int w, int h, AVPixelFormat fmt, uint8_t y, uint8_t u, uint8_t v) {
+        f->width = w;
+        f->height = h;
+        f->format = fmt;
+        if (av_frame_get_buffer(f, 32) < 0) return;
+        const uint8_t fill[3] = {y, u, v};
+        for (int p = 0; p < 3; ++p)
+            for (int row = 0; row < (p ? h / 2 : h); ++row) std::memset(f->data[p] + row * f->linesize[p], fill[p], size_t(p ? w / 2 : w));
+    }
+    ~Frame() { av_frame_free(&f); }
+};
+
+// A stream's pictures reuse one converter; a new size, format or tile makes
+// the next. Full-range pictures (what many cameras send) too: the library's
+// own cached-context call made a converter for every one of them.
+TEST(TileScaler, OneConverterPerStreamAndTileNotPerPicture) {
+    live::TileScaler scaler;
+    for (AVPixelFormat fmt : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVJ420P}) {
+        SCOPED_TRACE(av_get_pix_fmt_name(fmt));
+        const int before = scaler.convertersMade();
+        Frame red(352, 240, fmt, 81, 90, 240);  // about (255, 0, 0)
+        for (int i = 0; i < 5; ++i) {
+            const QImage img = scaler.scale(*red.f, QSize(193, 167));
+            ASSERT_EQ(img.size(), QSize(193, 167));
+            const QRgb p = img.pixel(96, 83);
+            EXPECT_GT(qRed(p), 200);
+            EXPECT_LT(qGreen(p), 60);
+            EXPECT_EQ(qAlpha(p), 255);
+        }
+        EXPECT_EQ(scaler.convertersMade(), before + 1);
+        EXPECT_EQ(scaler.scale(*red.f, QSize(300, 200)).size(), QSize(300, 200));
+        EXPECT_EQ(scaler.scale(*red.f, QSize()).size(), QSize(352, 240));  // no tile size: the picture's own
+        EXPECT_EQ(scaler.convertersMade(), before + 3);
+    }
+    Frame odd(2000, 240, AV_PIX_FMT_YUV420P, 16, 128, 128);  // wider than any table size
+    EXPECT_TRUE(scaler.scale(*odd.f, QSize(193, 167)).isNull());
 }
 
 // A channel picture as the view allocates it.
