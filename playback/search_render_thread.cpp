@@ -20,6 +20,14 @@ extern "C" {
 #include <new>
 #include <vector>
 
+namespace {
+
+// Frames of one channel decoded in one step at the most, so that a channel
+// with a backlog does not hold the others back for long.
+constexpr int kFramesPerStep = 8;
+
+}  // namespace
+
 void SearchDialog::startSearchRenderThread() {
     platform::log("start SearchRenderThread");
     searchRenderThread.start([this] { searchRenderProc(); });
@@ -68,8 +76,29 @@ void SearchDialog::searchRenderProc() {
         platform::pauseMs(1);
         const int cur = ch;
         ch = cur + 1 < n ? cur + 1 : 0;
-        hdr.channel_id = cur;
-        if (getVideoData(&hdr, input.data()) < 0) {
+        // Every frame waiting for the channel, up to a few, is decoded in
+        // one step and only the newest picture is drawn: with one frame a
+        // step the pictures fell behind the playback clock whenever the thread
+        // got less than a core (without end at fast forward on a busy
+        // machine), and a picture drawn in between never stays on screen.
+        bool popped = false, newPicture = false;
+        for (int k = 0; k < kFramesPerStep; ++k) {
+            hdr.channel_id = cur;
+            if (getVideoData(&hdr, input.data()) < 0) break;
+            popped = true;
+            const int len = hdr.length;
+            if (len <= 0 || len > kFrameInputSize || !decoders[cur].isOpen()) continue;
+            std::memset(input.data() + len, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+            decoders[cur].decode(input.data(), len, [&](const AVFrame& f) {
+                cur_width[cur].store(f.width, std::memory_order_relaxed);
+                cur_height[cur].store(f.height, std::memory_order_relaxed);
+                // Only what could be drawn becomes the channel picture.
+                if (live::pictureSizeIndex(f.width, f.height) < 0 || !sws_isSupportedInput(AVPixelFormat(f.format)))
+                    return;
+                newPicture = holdDecodedPicture(cur, f) || newPicture;
+            });
+        }
+        if (!popped) {
             if (playing() && live::isStale(m_lastFrameTime[cur].load(std::memory_order_relaxed), now)) {
                 m_lastFrameTime[cur].store(int32_t(now), std::memory_order_relaxed);
                 if (VideoCIView* tile = getView(cur)) tile->setLogo();
@@ -77,18 +106,9 @@ void SearchDialog::searchRenderProc() {
             hdr.length = 0;
             continue;
         }
-        const int len = hdr.length;
-        if (len <= 0 || len > kFrameInputSize || !decoders[cur].isOpen()) continue;
-        std::memset(input.data() + len, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-        decoders[cur].decode(input.data(), len, [&](const AVFrame& f) {
-            cur_width[cur].store(f.width, std::memory_order_relaxed);
-            cur_height[cur].store(f.height, std::memory_order_relaxed);
-            // Only what could be drawn becomes the channel picture.
-            if (live::pictureSizeIndex(f.width, f.height) < 0 || !sws_isSupportedInput(AVPixelFormat(f.format))) return;
-            if (!holdDecodedPicture(cur, f)) return;
-            if (playing()) render(cur);
-            m_lastFrameTime[cur].store(int32_t(platform::wallSeconds()), std::memory_order_relaxed);
-        });
+        if (!newPicture) continue;
+        if (playing()) render(cur);
+        m_lastFrameTime[cur].store(int32_t(platform::wallSeconds()), std::memory_order_relaxed);
         // No pause per picture: with 16 channels at 30 frames a second it
         // alone would take the whole second, and playback would fall behind.
     }
