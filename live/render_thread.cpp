@@ -98,7 +98,7 @@ void Main_Dialog::render(int ch) {
                       rt.target == target && rt.selected == selected;
     if (!same) {
         QImage img;
-        bool fromFrame = false;
+        QImage* scaled = nullptr;
         {
             // Scaled under the lock: the decoder then waits to replace this
             // frame rather than take a third picture buffer from its pool
@@ -109,16 +109,20 @@ void Main_Dialog::render(int ch) {
             if (held && held->buf[0]) {
                 // A picture of another size is on its way: the tile keeps what it has.
                 if (held->width != w || held->height != h) return;
-                img = rt.scaler.scale(*held, target);
-                fromFrame = true;
+                scaled = rt.scaler.scale(*held, target);
+                if (!scaled) return;
             } else {
                 const ChannelPicture& pic = outAVpict[ch];
                 if (!pic.data[0]) return;
                 img = live::tileImage(pic.data[0], pic.linesize[0], w, h, ch, selected, tileWidth, target, rt.label);
             }
         }
+        if (scaled) {
+            // Labelled while the scaler alone holds the image, so nothing is copied.
+            live::drawTileLabel(*scaled, w, h, ch, selected, tileWidth, rt.label);
+            img = *scaled;
+        }
         if (img.isNull()) return;
-        if (fromFrame) live::drawTileLabel(img, w, h, ch, selected, tileWidth, rt.label);
         rt.valid = true;
         rt.seq = seq;
         rt.w = w;

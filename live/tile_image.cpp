@@ -6,6 +6,8 @@
 #include <QFontMetrics>
 #include <QPainter>
 
+#include <iterator>
+
 extern "C" {
 #include <libavutil/mem.h>
 }
@@ -67,9 +69,9 @@ QImage tileImage(const uint8_t* plane, int stride, int w, int h, int ch, bool se
 
 TileScaler::~TileScaler() { sws_freeContext(m_sws); }
 
-QImage TileScaler::scale(const AVFrame& frame, QSize target) {
+QImage* TileScaler::scale(const AVFrame& frame, QSize target) {
     const int w = frame.width, h = frame.height;
-    if (!drawableSize(w, h) || !frame.data[0]) return {};
+    if (!drawableSize(w, h) || !frame.data[0]) return nullptr;
     target = tileTarget(target, w, h);
     // Area averaging: a 1080p picture shrunk six times into a tile keeps its
     // detail without the shimmer of a two-tap filter; enlarging, it is bilinear.
@@ -84,21 +86,33 @@ QImage TileScaler::scale(const AVFrame& frame, QSize target) {
         m_target = target;
         ++m_made;
     }
-    if (!m_sws) return {};
-    // Rows aligned for the converter's vector code; alpha comes out 255, so
-    // the pixels are premultiplied as they are.
-    const int stride = (target.width() * 4 + 63) & ~63;
-    auto* bits = static_cast<uint8_t*>(av_malloc(size_t(stride) * target.height()));
-    if (!bits) return {};
-    QImage out(bits, target.width(), target.height(), stride, QImage::Format_ARGB32_Premultiplied,
-               [](void* p) { av_free(p); }, bits);
-    if (out.isNull()) {
-        av_free(bits);
-        return {};
+    if (!m_sws) return nullptr;
+
+    QImage* out = nullptr;
+    for (QImage& im : m_images)
+        if (!im.isNull() && im.size() == target && im.isDetached()) {
+            out = &im;
+            break;
+        }
+    if (!out) {
+        // Rows aligned for the converter's vector code; alpha comes out 255,
+        // so the pixels are premultiplied as they are.
+        const int stride = (target.width() * 4 + 63) & ~63;
+        auto* bits = static_cast<uint8_t*>(av_malloc(size_t(stride) * target.height()));
+        if (!bits) return nullptr;
+        QImage made(bits, target.width(), target.height(), stride, QImage::Format_ARGB32_Premultiplied,
+                    [](void* p) { av_free(p); }, bits);
+        if (made.isNull()) {
+            av_free(bits);
+            return nullptr;
+        }
+        out = &m_images[m_nextSlot];
+        m_nextSlot = (m_nextSlot + 1) % int(std::size(m_images));
+        *out = std::move(made);  // an image still shown elsewhere lives on there
     }
-    uint8_t* const planes[4] = {bits, nullptr, nullptr, nullptr};
-    const int strides[4] = {stride, 0, 0, 0};
-    if (sws_scale(m_sws, frame.data, frame.linesize, 0, h, planes, strides) <= 0) return {};
+    uint8_t* const planes[4] = {out->bits(), nullptr, nullptr, nullptr};
+    const int strides[4] = {int(out->bytesPerLine()), 0, 0, 0};
+    if (sws_scale(m_sws, frame.data, frame.linesize, 0, h, planes, strides) <= 0) return nullptr;
     return out;
 }
 

@@ -45,7 +45,9 @@ QSize tileTarget(QSize target, int w, int h);
 // Scales a decoded picture straight into a tile-sized image in one pass
 // (colour conversion and resampling together), so no full-size RGB copy is
 // made or kept. One per channel: its converter follows the picture's and the
-// tile's size.
+// tile's size, and it writes into a few images of its own, each used again
+// once nothing else holds it (the tile shows one, a paint may hold another):
+// no allocation and no fresh pages per picture.
 class TileScaler {
 public:
     TileScaler() = default;
@@ -53,9 +55,11 @@ public:
     TileScaler(const TileScaler&) = delete;
     TileScaler& operator=(const TileScaler&) = delete;
 
-    // The picture scaled to tileTarget(target, ...), without label; a null
-    // image when its size is not drawable or no converter can be made.
-    QImage scale(const AVFrame& frame, QSize target);
+    // The picture scaled to tileTarget(target, ...), without label, in one
+    // of the scaler's images; only this scaler holds it, so drawing on it
+    // copies nothing. Valid until the next call. Null when its size is not
+    // drawable or no converter or image can be made.
+    QImage* scale(const AVFrame& frame, QSize target);
     // How many converters it has made (for tests: one per picture size,
     // format and target, not one per picture).
     int convertersMade() const { return m_made; }
@@ -69,6 +73,8 @@ private:
     int m_w = 0, m_h = 0, m_format = -1;
     QSize m_target;
     int m_made = 0;
+    QImage m_images[3];
+    int m_nextSlot = 0;
 };
 
 }  // namespace live

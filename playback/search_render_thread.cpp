@@ -77,11 +77,10 @@ void SearchDialog::searchRenderProc() {
         const int cur = ch;
         ch = cur + 1 < n ? cur + 1 : 0;
         // Every frame waiting for the channel, up to a few, is decoded in
-        // one step and only the newest picture is drawn: with one frame a
-        // step the pictures fell behind the playback clock whenever the thread
-        // got less than a core (without end at fast forward on a busy
-        // machine), and a picture drawn in between never stays on screen.
-        bool popped = false, newPicture = false;
+        // one step: with one frame a step the pictures fell behind the
+        // playback clock whenever the thread got less than a core (without
+        // end at fast forward on a busy machine).
+        bool popped = false;
         for (int k = 0; k < kFramesPerStep; ++k) {
             hdr.channel_id = cur;
             if (getVideoData(&hdr, input.data()) < 0) break;
@@ -95,7 +94,9 @@ void SearchDialog::searchRenderProc() {
                 // Only what could be drawn becomes the channel picture.
                 if (live::pictureSizeIndex(f.width, f.height) < 0 || !sws_isSupportedInput(AVPixelFormat(f.format)))
                     return;
-                newPicture = holdDecodedPicture(cur, f) || newPicture;
+                if (!holdDecodedPicture(cur, f)) return;
+                if (playing()) render(cur);
+                m_lastFrameTime[cur].store(int32_t(platform::wallSeconds()), std::memory_order_relaxed);
             });
         }
         if (!popped) {
@@ -104,11 +105,7 @@ void SearchDialog::searchRenderProc() {
                 if (VideoCIView* tile = getView(cur)) tile->setLogo();
             }
             hdr.length = 0;
-            continue;
         }
-        if (!newPicture) continue;
-        if (playing()) render(cur);
-        m_lastFrameTime[cur].store(int32_t(platform::wallSeconds()), std::memory_order_relaxed);
         // No pause per picture: with 16 channels at 30 frames a second it
         // alone would take the whole second, and playback would fall behind.
     }

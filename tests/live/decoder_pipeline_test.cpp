@@ -12,6 +12,7 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <vector>
 
 namespace {
@@ -57,20 +58,44 @@ TEST(TileScaler, OneConverterPerStreamAndTileNotPerPicture) {
         const int before = scaler.convertersMade();
         Frame red(352, 240, fmt, 81, 90, 240);  // about (255, 0, 0)
         for (int i = 0; i < 5; ++i) {
-            const QImage img = scaler.scale(*red.f, QSize(193, 167));
-            ASSERT_EQ(img.size(), QSize(193, 167));
-            const QRgb p = img.pixel(96, 83);
+            const QImage* img = scaler.scale(*red.f, QSize(193, 167));
+            ASSERT_NE(img, nullptr);
+            ASSERT_EQ(img->size(), QSize(193, 167));
+            const QRgb p = img->pixel(96, 83);
             EXPECT_GT(qRed(p), 200);
             EXPECT_LT(qGreen(p), 60);
             EXPECT_EQ(qAlpha(p), 255);
         }
         EXPECT_EQ(scaler.convertersMade(), before + 1);
-        EXPECT_EQ(scaler.scale(*red.f, QSize(300, 200)).size(), QSize(300, 200));
-        EXPECT_EQ(scaler.scale(*red.f, QSize()).size(), QSize(352, 240));  // no tile size: the picture's own
+        EXPECT_EQ(scaler.scale(*red.f, QSize(300, 200))->size(), QSize(300, 200));
+        EXPECT_EQ(scaler.scale(*red.f, QSize())->size(), QSize(352, 240));  // no tile size: the picture's own
         EXPECT_EQ(scaler.convertersMade(), before + 3);
     }
     Frame odd(2000, 240, AV_PIX_FMT_YUV420P, 16, 128, 128);  // wider than any table size
-    EXPECT_TRUE(scaler.scale(*odd.f, QSize(193, 167)).isNull());
+    EXPECT_EQ(scaler.scale(*odd.f, QSize(193, 167)), nullptr);
+}
+
+// The image a tile shows is never written again while the tile holds it;
+// once nothing else holds them, the same few images are written again.
+TEST(TileScaler, WritesOnlyIntoAnImageNobodyElseHolds) {
+    live::TileScaler scaler;
+    Frame red(352, 240, AV_PIX_FMT_YUV420P, 81, 90, 240), blue(352, 240, AV_PIX_FMT_YUV420P, 41, 240, 110);
+    const QSize tile(64, 48);
+    QImage shown = *scaler.scale(*red.f, tile);  // as the tile keeps it
+    QImage painting = *scaler.scale(*red.f, tile);  // as a paint in progress holds it
+    const QImage* next = scaler.scale(*blue.f, tile);
+    ASSERT_NE(next, nullptr);
+    EXPECT_NE(next->constBits(), shown.constBits());
+    EXPECT_NE(next->constBits(), painting.constBits());
+    EXPECT_GT(qBlue(next->pixel(32, 24)), 200);
+    EXPECT_GT(qRed(shown.pixel(32, 24)), 200);  // what the tile shows stays as it was
+    EXPECT_GT(qRed(painting.pixel(32, 24)), 200);
+
+    shown = QImage();
+    painting = QImage();
+    std::set<const uchar*> written;
+    for (int i = 0; i < 12; ++i) written.insert(scaler.scale(*(i % 2 ? red.f : blue.f), tile)->constBits());
+    EXPECT_LE(written.size(), 3u);
 }
 
 // A channel picture as the view allocates it.

@@ -59,8 +59,10 @@ int main(int argc, char** argv) {
         else if (a == "--kbps") ok = intArg(v, 10, 100000, bench.kbps);
         else if (a == "--cache" && v) bench.cacheDir = v;
         else if (a == "--frame-log-fd") ok = intArg(v, 0, 65535, bench.frameLogFd);
-        else if (a == "--spread-key-frames") cfg.spreadKeyFrames = true;
-        else return usage();
+        else if (a == "--spread-key-frames") {
+            cfg.spreadKeyFrames = true;  // a switch: takes no value
+            continue;
+        } else return usage();
         if (!ok || !v) return usage();
         ++i;
     }
