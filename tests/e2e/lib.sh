@@ -109,7 +109,8 @@ start_sim() {
         kill -0 "$sim_pid" 2>/dev/null || fail "recorder-sim ended"
         grep -q 'listening on 127.0.0.1:[0-9]' "$out/recorder-sim.log"
     }
-    poll 30 sim_listening || fail "recorder-sim does not listen"
+    # It encodes every channel before it listens: slow under the sanitizers.
+    poll 90 sim_listening || fail "recorder-sim does not listen"
     port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$out/recorder-sim.log" | head -1)
     echo "recorder-sim on 127.0.0.1:$port"
 }

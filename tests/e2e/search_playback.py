@@ -316,7 +316,11 @@ def pause(s):
         c1, c2, _ = s.clock_pair(1.5)
         return (c1, c2) if c2 > c1 else None
     c1, c2 = deadline_poll(15, resumed, "after Play again the clock does not go on")
-    if c1 < c - 2:
+    # The recorder pauses where its reverse play is when the command reaches
+    # it, which on a busy machine is a few recorded seconds below the clock
+    # shown (X4: 4 s for each second the command takes); a jump elsewhere
+    # (the time gone to, the start) is tens of seconds off.
+    if c1 < c - 8:
         raise Fail("after Play again the clock does not go on from the pause (%d, %d, %d)" % (c, c1, c2))
     say("ok: Play again: the clock goes on from %s" % status_text(s.status))
 
