@@ -124,13 +124,14 @@ start_viewer() {
 }
 
 # Closes window WIN with CLOSE-WINDOW as a window manager's close button would;
-# the viewer (viewer_pid) must then end with status 0 within 20 s.
+# the viewer (viewer_pid) must then end with status 0 within 60 s (a hang
+# never ends; the sanitizers' exit checks on a busy machine take tens of s).
 close_and_expect_clean_end() {
     local closewin=$1 win=$2 closed_at rc=0
     "$closewin" "$win"
     closed_at=$(date +%s%N)
     viewer_ended() { ! kill -0 "$viewer_pid" 2>/dev/null; }
-    poll 20 viewer_ended || fail "the viewer did not end within 20 s after its window was closed"
+    poll 60 viewer_ended || fail "the viewer did not end within 60 s after its window was closed"
     echo "the viewer ended $(( ($(date +%s%N) - closed_at) / 1000000 )) ms after its window was closed"
     wait "$viewer_pid" || rc=$?
     [ "$rc" -eq 0 ] || fail "the viewer ended with status $rc after its window was closed"

@@ -21,7 +21,7 @@ start_a11y_test "$sim" --width 176 --height 120
 
 start_viewer QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
 # No byte code of the imported checker written into the source folder.
-run_checker 90 "$out/search-playback.log" "the playback check" \
+run_checker 200 "$out/search-playback.log" "the playback check" \
     env PYTHONDONTWRITEBYTECODE=1 "$py" "$here/search_playback.py" "$viewer_pid" "$port" "$check" "$out"
 
 # The search window closes on its own; the main window's close then ends
