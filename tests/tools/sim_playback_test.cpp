@@ -265,6 +265,7 @@ TEST(SimPlayback, FastAndReversePlayShowKeyFramesAtTheirSpeed) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.code);
         Viewer v(port, 0);
+        const int64_t sentMs = nowMs();
         ASSERT_TRUE(v.command(k.code, kBegin, 0x1));
         ASSERT_TRUE(v.readUntil([&](const std::vector<Event>& e) { return countKind(e, Event::Picture) >= k.pictures; },
                                 10000));
@@ -278,10 +279,12 @@ TEST(SimPlayback, FastAndReversePlayShowKeyFramesAtTheirSpeed) {
         }
         // Paced by the speed, not sent in a burst (and not far behind it). The
         // first step may be short: going back from 10:00:00 is at once in 09:59:59.
+        // The last picture is never sent before it is due, counted from the
+        // command: that holds however late a busy machine runs the sender,
+        // which then sends what is due back to back.
         const double expectMs = double(k.pictures - 2) * std::abs(k.step) / k.speed * 1000.0;
-        const int64_t tookMs = pics[k.pictures - 1].atMs - pics[1].atMs;
-        EXPECT_GE(double(tookMs), expectMs * 0.6);
-        EXPECT_LE(double(tookMs), expectMs + 3000.0);
+        EXPECT_GE(double(pics[k.pictures - 1].atMs - sentMs), expectMs - 2.0);
+        EXPECT_LE(double(pics[k.pictures - 1].atMs - pics[1].atMs), expectMs + 3000.0);
         ASSERT_TRUE(v.command(16, 0, 0));
     }
 }
