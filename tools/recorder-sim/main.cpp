@@ -45,6 +45,10 @@ int main(int argc, char** argv) {
     sim::BenchOptions bench;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (a == "--spread-key-frames") {  // a switch: takes no value
+            cfg.spreadKeyFrames = true;
+            continue;
+        }
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
         bool ok = true;
         if (a == "--addr" && v) addr = v;
@@ -59,10 +63,7 @@ int main(int argc, char** argv) {
         else if (a == "--kbps") ok = intArg(v, 10, 100000, bench.kbps);
         else if (a == "--cache" && v) bench.cacheDir = v;
         else if (a == "--frame-log-fd") ok = intArg(v, 0, 65535, bench.frameLogFd);
-        else if (a == "--spread-key-frames") {
-            cfg.spreadKeyFrames = true;  // a switch: takes no value
-            continue;
-        } else return usage();
+        else return usage();
         if (!ok || !v) return usage();
         ++i;
     }
