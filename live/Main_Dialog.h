@@ -95,6 +95,9 @@ public:
     int PLAY(int ch);
     int TEARDOWN(int ch);
     int GET_PARAMETER(int ch, int code);
+    // Live video of channel ch on (1) or off (0): the record and its request
+    // as one step under the channel's request lock.
+    int sendLiveVideo(int ch, int video);
     bool isSearchTransfer2() const { return m_protVersion.load(std::memory_order_relaxed) > 7; }
     int ptzControl(int ch, int command, int preset);
 

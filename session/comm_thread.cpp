@@ -181,11 +181,7 @@ void Main_Dialog::tcpCommTProc() {
             if (GET_PARAMETER(0, ASK_LOGIN) < 0) return fail("rtsp ask_login send failed.", "Connection Failed");
             // A refused login leaves its own text (or "Unknown Device") behind.
             if (recvRTSP(0) < 0) return fail("rtsp reply_login recv failed.", nullptr);
-            {
-                std::lock_guard<std::recursive_mutex> g(m_reqLock[0]);
-                m_liveParam[0].video = 0;
-                (void)GET_PARAMETER(0, ASK_LIVETRANSFER);
-            }
+            (void)sendLiveVideo(0, 0);
             if (recvRTSP(0) < 0) return fail("rtsp reply_login recv failed.", nullptr);
             platform::pauseMs(1);
             if (PLAY(0) < 0) return fail("rtsp play send failed.", "Connection Failed");
@@ -217,9 +213,7 @@ void Main_Dialog::tcpCommTProc() {
             // before that loop runs (its reply then waits for the loop).
             m_connect_success = 0;
             m_liveStarted = true;
-            std::lock_guard<std::recursive_mutex> g(m_reqLock[0]);
-            m_liveParam[0].video = 1;
-            (void)GET_PARAMETER(0, ASK_LIVETRANSFER);
+            (void)sendLiveVideo(0, 1);
         }
         startDecoderThreads(n);
         startRenderThread();

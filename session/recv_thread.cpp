@@ -214,10 +214,7 @@ void ReceiveMode::handshakeOverdue(Main_Dialog& d, int n, bool* closed, const bo
     if (d.m_liveStarted.exchange(true)) return;
     d.m_connect_success.store(0);
     for (int j = 0; j < n; ++j) {
-        if (closed[j]) continue;
-        std::lock_guard<std::recursive_mutex> g(d.m_reqLock[j]);
-        d.m_liveParam[j].video = 1;
-        (void)d.GET_PARAMETER(j, ASK_LIVETRANSFER);
+        if (!closed[j]) (void)d.sendLiveVideo(j, 1);
     }
     d.startTcpSendThread();
 }

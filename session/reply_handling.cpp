@@ -38,11 +38,7 @@ RtspVerdict endThread() { return RtspVerdict{UnitAction::End, 0, 0}; }
 
 // An accepted login: live video off until every channel plays, then PLAY.
 void afterLogin(Main_Dialog& d, int ch) {
-    if (d.m_islive[ch] == 1) {
-        std::lock_guard<std::recursive_mutex> g(d.m_reqLock[ch]);
-        d.m_liveParam[ch].video = 0;
-        (void)d.GET_PARAMETER(ch, ASK_LIVETRANSFER);
-    }
+    if (d.m_islive[ch] == 1) (void)d.sendLiveVideo(ch, 0);
     if (d.PLAY(ch) < 0) platform::log("PLAY send error: %ld\n", long(ch));
 }
 
@@ -214,11 +210,7 @@ void ReceiveMode::playReply(Main_Dialog& d, int ch, int n) {
     d.m_connect_success.store(0);
     // Once per session, whatever the recorder answers later.
     if (d.m_liveStarted.exchange(true)) return;
-    for (int j = 0; j < n; ++j) {
-        std::lock_guard<std::recursive_mutex> g(d.m_reqLock[j]);
-        d.m_liveParam[j].video = 1;
-        (void)d.GET_PARAMETER(j, ASK_LIVETRANSFER);
-    }
+    for (int j = 0; j < n; ++j) (void)d.sendLiveVideo(j, 1);
     d.startTcpSendThread();
 }
 

@@ -200,6 +200,13 @@ int Main_Dialog::GET_PARAMETER(int ch, int code) {
     return 0;
 }
 
+int Main_Dialog::sendLiveVideo(int ch, int video) {
+    if (!validChannel(ch)) return -2;
+    std::lock_guard<std::recursive_mutex> g(m_reqLock[ch]);
+    m_liveParam[ch].video = uint8_t(video);
+    return GET_PARAMETER(ch, ASK_LIVETRANSFER);
+}
+
 int Main_Dialog::ptzControl(int ch, int command, int preset) {
     if (!validChannel(ch)) return -2;
     session::MainSendBudget budget;
