@@ -1,9 +1,11 @@
 // Writes the seed corpus of the fuzz targets from real traffic of the
-// recorder simulator (replies, blocks, the interleaved stream) and from a few
-// name-server and registry messages built field by field. Run once:
+// recorder simulator (replies, blocks, the interleaved stream), from the
+// shared H.264 packet table, and from a few name-server and registry
+// messages built field by field. Run once:
 //   fuzz_corpus_gen fuzz/corpus
 #include "protocol/dns_message.h"
 #include "tools/recorder-sim/RecorderSim.h"
+#include "support/h264_packet_cases.h"
 #include "support/sim_client.h"
 
 #include <cstdio>
@@ -141,6 +143,26 @@ std::vector<Bytes> framesAsPackets(const std::vector<Bytes>& pkts, uint8_t flags
 Bytes be16(uint16_t v) { return Bytes{uint8_t(v >> 8), uint8_t(v)}; }
 Bytes be32(uint32_t v) { return cat({be16(uint16_t(v >> 16)), be16(uint16_t(v))}); }
 
+// Each case of the packet table as one gathered frame for the depacketizer
+// (flag byte: the SPS flag before it), and as an interleaved stream for the
+// unit scan: a key frame first where the case needs an SPS seen, then the
+// case's packets with their marker bits and sequence gaps.
+void packetTableSeeds() {
+    const h264cases::Case& key = h264cases::caseNamed("SingleNalIdrAfterParameterSets");
+    for (const h264cases::Case& c : h264cases::cases()) {
+        Bytes frame{uint8_t(c.spsBefore)};
+        for (const Bytes& p : h264cases::rtpPackets(c, 100, 9000)) frame = cat({frame, be16(uint16_t(p.size())), p});
+        save("depacketizer", std::string("case_") + c.name, frame);
+
+        std::vector<Bytes> pkts;
+        if (c.spsBefore) pkts = h264cases::rtpPackets(key, 100, 0);
+        for (const Bytes& p : h264cases::rtpPackets(c, uint16_t(100 + pkts.size()), 9000)) pkts.push_back(p);
+        Bytes stream{0x12};  // replies read as blocks, reads of 3924 bytes
+        for (const Bytes& p : pkts) stream = cat({stream, Bytes{'$', 0}, be16(uint16_t(p.size())), p});
+        save("unit_scan", std::string("case_") + c.name, stream);
+    }
+}
+
 // A name-server reply to our query for host.
 Bytes dnsReply(const std::string& host, uint16_t flags, const std::vector<Bytes>& answers,
                const std::vector<Bytes>& authority = {}, const std::vector<Bytes>& additional = {}) {
@@ -222,6 +244,7 @@ int main(int argc, char** argv) {
         save("unit_scan", "replies", replies);
     }
 
+    packetTableSeeds();
     // Depacketizer: a key frame (with and without an SPS seen before) and a later frame.
     {
         std::vector<Bytes> fr = framesAsPackets(videoPackets(plain.stream), 1);
