@@ -66,6 +66,14 @@ Result depacketize(const tPAYLOAD_BUFFER* pkts, int count, uint8_t* work, size_t
             o += n;
             s = 0;
             if (fu & kFuEnd) {
+                // A fragmented unit that is no slice (an encoder's long SEI)
+                // is not the picture: writing the frame here would lose the
+                // key frame's slice that follows it.
+                const int unit = fu & kNalTypeMask;
+                if (unit != NAL_SLICE && unit != NAL_IDR_SLICE) {
+                    s = 64;
+                    continue;
+                }
                 if (o > maxFrame) return drop();
                 sink.frame(work, o, FrameEnd::FuEnd);
                 ++r.frames;

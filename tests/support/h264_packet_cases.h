@@ -79,6 +79,19 @@ inline const Bytes kIdr31Data3 = {0x1D, 0x1E};
 inline const Bytes kIdr31 = cat({{0x65},  // NAL header: F=0, NRI=3, type=5 (IDR slice)
                                  kIdr31Data1, kIdr31Data2, kIdr31Data3});
 
+// An SEI of 20 bytes, cut like the slice above: bytes 1-14, 15-19.
+inline const Bytes kSei20Data1 = {
+    0x05,                                                                    // payload type 5 (user data unregistered)
+    0x10,                                                                    // payload size 16
+    0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC,  // uuid, bytes 1-12
+};
+inline const Bytes kSei20Data2 = {
+    0xAD, 0xAE, 0xAF, 0xB0,  // uuid, bytes 13-16
+    0x80,                    // RBSP trailing bits
+};
+inline const Bytes kSei20 = cat({{0x06},  // NAL header: F=0, NRI=0, type=6 (SEI)
+                                 kSei20Data1, kSei20Data2});
+
 // ---- the table ---------------------------------------------------------------
 
 struct Packet {
@@ -136,6 +149,33 @@ inline const std::vector<Case>& cases() {
                                  kIdr31Data3}))},
          // The rebuilt NAL header: the FU header's type with the indicator's F=0 and NRI.
          .frames = {{annexB({kSps, kPps, kIdr31}), End::FuEnd}},
+         .spsAfter = 1},
+
+        // A fragmented unit that is no slice (an encoder's long SEI) does
+        // not end the frame: its slice follows.
+        {.name = "FragmentedSeiDoesNotEndTheFrame",
+         .packetized = Packetized::Exactly,
+         .maxPayload = 16,
+         .accessUnit = annexB({kSps, kPps, kSei20, kIdr31}),
+         .spsBefore = 0,
+         .packets = {{kSps},
+                     {kPps},
+                     {cat({{0x1C,   // FU indicator: F=0, NRI=0, type=28 (FU-A)
+                            0x86},  // FU header: S=1, E=0, R=0, type=6 (SEI)
+                           kSei20Data1})},
+                     {cat({{0x1C,   // FU indicator
+                            0x46},  // FU header: S=0, E=1, R=0, type=6
+                           kSei20Data2})},
+                     {cat({{0x7C,   // FU indicator: F=0, NRI=3, type=28 (FU-A)
+                            0x85},  // FU header: S=1, E=0, R=0, type=5 (IDR slice)
+                           kIdr31Data1})},
+                     {cat({{0x7C,   // FU indicator
+                            0x05},  // FU header: S=0, E=0, R=0, type=5
+                           kIdr31Data2})},
+                     marked(cat({{0x7C,   // FU indicator
+                                  0x45},  // FU header: S=0, E=1, R=0, type=5
+                                 kIdr31Data3}))},
+         .frames = {{annexB({kSps, kPps, kSei20, kIdr31}), End::FuEnd}},
          .spsAfter = 1},
 
         {.name = "SmallFragmentsOfAnotherSender",

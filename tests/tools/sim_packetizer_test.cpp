@@ -79,7 +79,7 @@ TEST(SimPacketizer, ItsPacketsGiveTheTablesFramesAtAnyCut) {
 TEST(SimPacketizer, EncodedFramesComeBackWhole) {
     const std::vector<Bytes> aus = sim::encodePattern(1, 176, 120, 10, 4, 2);
     ASSERT_EQ(aus.size(), 4u);
-    for (int maxPayload : {1400}) {
+    for (int maxPayload : {100, 1400}) {
         char findSps = 0;
         for (size_t i = 0; i < aus.size(); ++i) {
             SCOPED_TRACE("frame " + std::to_string(i) + " at " + std::to_string(maxPayload));
