@@ -44,12 +44,13 @@ void SiteEntryController::awakeFromNib() {
 void SiteEntryController::runModalTimerProc() {
     if (!m_window) return;
     platform::log("run Modal");
-    // The modal run has its own event loop, in which this timer must not start
-    // a second run.
+    // The window owns this controller and ends both when it closes; the modal
+    // run has no event loop of its own, so nothing here runs after that end.
     m_timer->stop();
-    QPointer<QDialog> w = m_window;
-    w->exec();
+    QDialog* w = m_window;
     m_window = nullptr;
+    w->setWindowModality(Qt::ApplicationModal);
+    w->show();
 }
 
 bool SiteEntryController::timerRunning() const { return m_timer && m_timer->isActive(); }

@@ -59,7 +59,7 @@ public:
 private:
     QHash<QString, QStringList> m_data;  // column title -> 100 values
     QStringList m_cols;                  // the titles in file order
-    QPointer<QDialog> m_window;          // the window to run modally
+    QPointer<QDialog> m_window;          // the window to run modally, until it runs
     bool m_readWhole = true;
     QString m_readNotice;
     QTimer* m_timer = nullptr;

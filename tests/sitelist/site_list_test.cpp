@@ -542,4 +542,22 @@ TEST_F(SiteList, ALinkedSiteFileStaysALinkAndItsTargetTakesTheSave) {
               QStringList{"sites.kwi"});
 }
 
+TEST_F(SiteList, TheWindowAndItsControllerEndOnceWhenClosed) {
+    saveSites({{0, kShop}});
+    MainWindow* a = menu.newWindow();
+    QPointer<SiteEntryController> controller;
+    ASSERT_TRUE(openAndDo(a->dialog(), [&](SiteEntryWindow* w) {
+        controller = model(w);
+        table(w)->selectRow(0);
+        QTest::mouseClick(w->m_dlg->m_selectButton, Qt::LeftButton);
+        // Their deletion may come at any turn once the close has handed them
+        // over: here at once. A sanitized build sees any later touch.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(controller.isNull());
+    }));
+    QTest::qWait(150);  // a start timer left behind would fire here
+    EXPECT_EQ(fields(a->dialog()), (QStringList{kShop.ipDns, kShop.port, kShop.id, kShop.pwd}));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
 }  // namespace
