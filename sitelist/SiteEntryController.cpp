@@ -44,12 +44,13 @@ void SiteEntryController::awakeFromNib() {
 void SiteEntryController::runModalTimerProc() {
     if (!m_window) return;
     platform::log("run Modal");
-    // The modal run has its own event loop, in which this timer must not start
-    // a second run.
+    // The window owns this controller and ends both when it closes; the modal
+    // run has no event loop of its own, so nothing here runs after that end.
     m_timer->stop();
-    QPointer<QDialog> w = m_window;
-    w->exec();
+    QDialog* w = m_window;
     m_window = nullptr;
+    w->setWindowModality(Qt::ApplicationModal);
+    w->show();
 }
 
 bool SiteEntryController::timerRunning() const { return m_timer && m_timer->isActive(); }
@@ -76,19 +77,45 @@ QVariant SiteEntryController::objectValueForTableColumn(const QString& t, int ro
 void SiteEntryController::setObjectValue(const QVariant& value, const QString& t, int row) {
     auto it = m_data.find(t);
     if (it == m_data.end() || row < 0 || row >= it->size()) return;
-    (*it)[row] = value.toString();
+    (*it)[row] = fitValue(value.toString());
+}
+
+QString SiteEntryController::fitValue(const QString& value) {
+    return QString::fromStdString(sitefile::cellValue(value.toStdString()));
 }
 
 void SiteEntryController::onOpen() {
     const QString path = getAppPath();
     if (path.isEmpty()) return;
-    const sitefile::ReadResult r = sitefile::read(path.toStdString(), settings::siteFileScramble);
-    if (!r.why.empty()) platform::log("Site list not read: %s", r.why.c_str());
+    const std::string file = path.toStdString();
+    const sitefile::ReadResult r = sitefile::read(file, settings::siteFileScramble);
     for (int c = 0; c < sitefile::kColumns; ++c) {
         QStringList& col = m_data[title(c)];
         for (int row = 0; row < sitefile::kRows && row < col.size(); ++row)
             col[row] = QString::fromStdString(r.table.columns[size_t(c)][size_t(row)]);
     }
+    m_readWhole = r.whole;
+    m_readNotice.clear();
+    if (r.whole) {
+        if (!r.why.empty()) platform::log("Site list not read: %s", r.why.c_str());
+        return;
+    }
+    platform::log("Site list not read whole: %s: %s", file.c_str(), r.why.c_str());
+    for (size_t i = 1; i < r.damage.notes.size(); ++i)
+        platform::log("Site list not read whole: %s", r.damage.notes[i].c_str());
+    const size_t more = r.damage.count > 1 ? r.damage.count - 1 : 0;
+    if (r.damage.count > r.damage.notes.size())
+        platform::log("Site list not read whole: %zu more values", r.damage.count - r.damage.notes.size());
+
+    QString why = QString::fromStdString(r.why);
+    if (more > 0) why += QStringLiteral(", and %1 more").arg(more);
+    m_readNotice = QStringLiteral("The saved site list could not be read whole (%1).").arg(why);
+    if (r.opened) m_readNotice += QStringLiteral(" The sites that could be read are shown.");
+    const std::string aside = sitefile::asidePath(file);
+    if (aside.empty())
+        m_readNotice += QStringLiteral(" Its file cannot be kept aside, so this list is not saved when it closes.");
+    else
+        m_readNotice += QStringLiteral(" When this list closes, the old file is kept as %1.").arg(QString::fromStdString(aside));
 }
 
 void SiteEntryController::onClose() {
@@ -106,8 +133,23 @@ void SiteEntryController::onClose() {
             t.columns[size_t(c)][size_t(row)] = col.at(row).toStdString();
     }
     const QString path = getAppPath();
-    std::string why = "no data home";
-    if (path.isEmpty() || !sitefile::save(path.toStdString(), t, settings::siteFileScramble, &why))
+    if (path.isEmpty()) {
+        platform::log("Site list not saved: no data home");
+        return;
+    }
+    const std::string file = path.toStdString();
+    std::string why;
+    // What could not be read whole is never written over.
+    if (!m_readWhole) {
+        std::string kept;
+        if (!sitefile::keepAside(file, &kept, &why)) {
+            platform::log("Site list not saved: the file that could not be read is not kept aside: %s", why.c_str());
+            return;
+        }
+        if (!kept.empty()) platform::log("Site list: the file that could not be read is kept as %s", kept.c_str());
+        m_readWhole = true;
+    }
+    if (!sitefile::save(file, t, settings::siteFileScramble, &why))
         platform::log("Site list not saved: %s", why.c_str());
 }
 

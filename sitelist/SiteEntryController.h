@@ -27,10 +27,19 @@ public:
     // The cell's text ("*" per character in "Password"); none for a title
     // that is not one of the five or a row past the column.
     QVariant objectValueForTableColumn(const QString& title, int row) const;
+    // Stores the value as a cell holds it (fitValue).
     void setObjectValue(const QVariant& value, const QString& title, int row);
+    // What a cell may hold: TAB, CR and LF as spaces, cut between letters to
+    // what a connect field carries.
+    static QString fitValue(const QString& value);
 
+    // Reads the site file into the table. A file that was not read whole is
+    // kept aside at the next onClose before the table is saved.
     void onOpen();
     void onClose();
+    // For the window: why the saved list was not read whole and where its
+    // file is kept; empty when it was read whole.
+    QString readNotice() const { return m_readNotice; }
     void clear() {}
     // The selected row's five stored values, or five empty strings.
     QStringList getEntryResult() const;
@@ -50,6 +59,8 @@ public:
 private:
     QHash<QString, QStringList> m_data;  // column title -> 100 values
     QStringList m_cols;                  // the titles in file order
-    QPointer<QDialog> m_window;          // the window to run modally
+    QPointer<QDialog> m_window;          // the window to run modally, until it runs
+    bool m_readWhole = true;
+    QString m_readNotice;
     QTimer* m_timer = nullptr;
 };

@@ -7,21 +7,44 @@
 #include "ui_SiteEntryWindow.h"
 
 #include <QCloseEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QValidator>
+
+#include <algorithm>
 
 namespace {
 
+// Keeps an edit within what a cell holds, typed or pasted: a TAB, CR or LF
+// becomes a space, so no value can shift the others in the file.
+class CellValidator : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int& pos) const override {
+        const QString fit = SiteEntryController::fitValue(input);
+        if (fit != input) {
+            input = fit;
+            pos = std::min(pos, int(fit.size()));
+        }
+        return Acceptable;
+    }
+};
+
 // A password is typed unseen, as in the connect form's password field.
-class PasswordDelegate : public QStyledItemDelegate {
+class CellDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const override {
         QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
-        if (auto* line = qobject_cast<QLineEdit*>(editor)) line->setEchoMode(QLineEdit::Password);
+        if (auto* line = qobject_cast<QLineEdit*>(editor)) {
+            line->setValidator(new CellValidator(line));
+            const QString title = index.model()->headerData(index.column(), Qt::Horizontal).toString();
+            if (title == QLatin1String("Password")) line->setEchoMode(QLineEdit::Password);
+        }
         return editor;
     }
 };
@@ -38,12 +61,17 @@ SiteEntryWindow::SiteEntryWindow(SiteEntryMenu* menu, QWidget* parent) : QDialog
     controller->m_tableView = ui.m_tableView;
     m_dlg->m_tableViewController = controller;
     ui.m_tableView->setModel(controller);
-    ui.m_tableView->setItemDelegateForColumn(4, new PasswordDelegate(ui.m_tableView));
+    ui.m_tableView->setItemDelegate(new CellDelegate(ui.m_tableView));
     connect(ui.m_selectButton, &QPushButton::clicked, m_dlg, [d = m_dlg] { d->onSelectButtonPressed(); });
 
     awakeFromNib();
     m_dlg->awakeFromNib();
     controller->awakeFromNib();
+    const QString notice = controller->readNotice();
+    if (!notice.isEmpty()) {
+        ui.m_readNotice->setText(notice);
+        ui.m_readNotice->setVisible(true);
+    }
 }
 
 SiteEntryWindow::~SiteEntryWindow() { platform::log("SiteEntryWindow :: dealloc"); }

@@ -1,9 +1,10 @@
 #pragma once
 // The site list window, made from SiteEntryWindow.ui with the main menu as its
 // owner: registers itself with the menu, runs modally (started by its table
-// controller), and on every close saves the list, unregisters and lets the
-// menu hand a pick to the window that opened the list. It deletes itself once
-// closed.
+// controller), tells once why a saved list was not read whole, and on every
+// close saves the list, unregisters and lets the menu hand a pick to the
+// window that opened the list. It owns itself, and its controller with it,
+// until the close ends both with one deleteLater.
 #include <QDialog>
 
 class SiteEntryDialog;

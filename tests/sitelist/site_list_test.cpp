@@ -16,6 +16,10 @@
 #include "support/wait.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
 #include <QDir>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -26,12 +30,42 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <csignal>
 #include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 using testsupport::waitUntil;
+
+std::string fileBytes(const std::string& path) {
+    QFile f(QString::fromStdString(path));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+    QFile f(QString::fromStdString(path));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << "cannot write " << path;
+    ASSERT_EQ(f.write(bytes.data(), qint64(bytes.size())), qint64(bytes.size())) << path;
+}
+
+// What is at path, as far as a user could lose it: a file's bytes, a link's
+// target, a folder's names.
+std::string fingerprint(const std::string& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) return "nothing";
+    if (S_ISLNK(st.st_mode)) return "link to " + std::filesystem::read_symlink(path).string();
+    if (S_ISFIFO(st.st_mode)) return "FIFO";
+    if (S_ISDIR(st.st_mode)) {
+        std::string names = "folder:";
+        for (const auto& e : std::filesystem::directory_iterator(path)) names += " " + e.path().filename().string();
+        return names;
+    }
+    return "file: " + fileBytes(path);
+}
 
 struct Site {
     QString name, ipDns, port, id, pwd;
@@ -85,8 +119,10 @@ protected:
     static SiteEntryController* model(SiteEntryWindow* w) { return w->m_dlg->m_tableViewController; }
     static QTableView* table(SiteEntryWindow* w) { return model(w)->m_tableView; }
 
-    // Types text into a cell as a user does: double-click, type, Enter.
-    static void typeInto(SiteEntryWindow* w, int row, int col, const QString& text, bool commit = true) {
+    static QLabel* notice(SiteEntryWindow* w) { return w->findChild<QLabel*>("m_readNotice"); }
+
+    // Opens a cell's editor as a user does: click, double-click.
+    static QLineEdit* startEdit(SiteEntryWindow* w, int row, int col) {
         QTableView* t = table(w);
         const QModelIndex at = t->model()->index(row, col);
         t->scrollTo(at);
@@ -94,16 +130,30 @@ protected:
         QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, p);
         QTest::mouseDClick(t->viewport(), Qt::LeftButton, {}, p);
         auto* editor = qobject_cast<QLineEdit*>(t->indexWidget(at));
+        if (editor) {
+            EXPECT_EQ(editor->echoMode(), col == 4 ? QLineEdit::Password : QLineEdit::Normal);
+            editor->selectAll();
+        }
+        return editor;
+    }
+    static void commit(QLineEdit* editor) {
+        QTest::keyClick(editor, Qt::Key_Return);
+        QApplication::processEvents();  // the table commits a Return on its next turn
+    }
+    // Types text into a cell: double-click, type, Enter.
+    static void typeInto(SiteEntryWindow* w, int row, int col, const QString& text, bool doCommit = true) {
+        QLineEdit* editor = startEdit(w, row, col);
         ASSERT_NE(editor, nullptr) << "no editor at " << row << "," << col;
-        if (col == 4) {
-            EXPECT_EQ(editor->echoMode(), QLineEdit::Password);
-        }
-        editor->selectAll();
         QTest::keyClicks(editor, text);
-        if (commit) {
-            QTest::keyClick(editor, Qt::Key_Return);
-            QApplication::processEvents();  // the table commits a Return on its next turn
-        }
+        if (doCommit) commit(editor);
+    }
+    // Pastes text into a cell with the keyboard: double-click, Ctrl+V, Enter.
+    static void pasteInto(SiteEntryWindow* w, int row, int col, const QString& text) {
+        QLineEdit* editor = startEdit(w, row, col);
+        ASSERT_NE(editor, nullptr) << "no editor at " << row << "," << col;
+        QGuiApplication::clipboard()->setText(text);
+        QTest::keySequence(editor, QKeySequence::Paste);
+        commit(editor);
     }
 
     QTemporaryDir home;
@@ -266,23 +316,248 @@ TEST_F(SiteList, PickForAWindowThatGotConnectedMeanwhileIsDropped) {
 
 TEST_F(SiteList, ASaveThatFailsIsLoggedAndTheListStillCloses) {
     testsupport::LogCapture log;
-    // A folder where the file should be: nothing reads, nothing can replace it.
-    ASSERT_EQ(::mkdir((home.path().toStdString() + "/Velto Client for MAC").c_str(), 0700), 0);
-    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    saveSites({{0, kShop}});
+    const std::string before = fileBytes(path);
     MainWindow* a = menu.newWindow();
     ASSERT_TRUE(openAndDo(a->dialog(), [&](SiteEntryWindow* w) {
         typeInto(w, 0, 4, "lost-secret");
+        // A full disk: the new list does not fit (the file size limit stands in).
+        struct rlimit old{}, small{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        small = old;
+        small.rlim_cur = 100;
+        auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
         QTest::mouseClick(w->m_dlg->m_selectButton, Qt::LeftButton);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
     }));
-    EXPECT_TRUE(log.has("Site list not read"));
-    EXPECT_TRUE(log.has("Site list not saved: cannot replace"));
+    EXPECT_TRUE(log.has("Site list not saved: cannot write"));
     log.expectNowhere("lost-secret");
-    struct stat st{};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(fileBytes(path), before);
     // No temporary file is left beside it.
     EXPECT_EQ(QDir(home.path() + "/Velto Client for MAC").entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
               QStringList{"siteEntry.kwi"});
+}
+
+// Damaged site files, as a crash, a disk error, another program or an old
+// build leave them. Each is kept aside, as it was, at the first save; the
+// good sites of a file with one bad value are still there.
+TEST_F(SiteList, ADamagedSiteFileIsKeptAsideAndNeverWrittenOver) {
+    testsupport::LogCapture log;
+    const QString R = QString(QChar(0xFFFD));
+    sitefile::Table good;
+    const Site rows[] = {kShop, kDepot};
+    for (int r = 0; r < 2; ++r) {
+        const QString v[] = {rows[r].name, rows[r].ipDns, rows[r].port, rows[r].id, rows[r].pwd};
+        for (int c = 0; c < 5; ++c) good.columns[size_t(c)][size_t(r * 99)] = v[c].toStdString();
+    }
+    // Row 50's name holds "@", which a case replaces with raw bytes.
+    good.columns[0][49] = "Bad@Name";
+    const std::string text = sitefile::compose(good);
+    auto scrambled = [](std::string t) {
+        sitefile::scramble(t, settings::siteFileScramble);
+        return t;
+    };
+    std::string badByte = text;
+    badByte.replace(badByte.find('@'), 1, "\xFF");
+    std::string cutLetter = text;  // the file ends with row 100's password, "pässwörd"
+    ASSERT_EQ(cutLetter.substr(cutLetter.size() - 4), "\xC3\xB6rd");
+    cutLetter.resize(cutLetter.size() - 3);  // inside "ö"
+    const std::string folder = home.path().toStdString() + "/Velto Client for MAC";
+
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        bool sitesRead;
+        int row, col;  // a cell that shows what was read, and its stored value
+        QString value;
+    } cases[] = {
+        {"a 0xFF byte in one name", [&] { writeBytes(path, scrambled(badByte)); }, true, 49, 0, "Bad" + R + "Name"},
+        {"a cut inside a letter", [&] { writeBytes(path, scrambled(cutLetter)); }, true, 99, 4, "pässw" + R},
+        {"a file over 16 MiB", [&] { writeBytes(path, std::string(size_t(sitefile::kMaxFileBytes) + 1, 'x')); },
+         false, 0, 0, ""},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, false, 0, 0, ""},
+        {"a link to nothing", [&] { ASSERT_EQ(::symlink("../synced/sites.kwi", path.c_str()), 0); }, false, 0, 0, ""},
+        {"a folder in its place",
+         [&] {
+             ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+             writeBytes(path + "/notes.txt", "kept");
+         },
+         false, 0, 0, ""},
+    };
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    MainWindow* a = menu.newWindow();
+    std::vector<std::pair<std::string, std::string>> kept;  // aside name, original
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(path);
+        c.make();
+        const std::string original = fingerprint(path);
+        const std::string aside = path + ".unreadable" + (kept.empty() ? "" : "." + std::to_string(kept.size() + 1));
+        QStringList shown;
+        ASSERT_TRUE(openAndDo(a->dialog(), [&](SiteEntryWindow* w) {
+            EXPECT_TRUE(notice(w)->isVisible()) << c.what;
+            EXPECT_TRUE(notice(w)->text().contains(QString::fromStdString(aside))) << c.what << ": "
+                                                                                   << notice(w)->text().toStdString();
+            QAbstractItemModel* m = table(w)->model();
+            EXPECT_EQ(m->index(0, 0).data().toString(), c.sitesRead ? kShop.name : "") << c.what;
+            EXPECT_EQ(m->index(c.row, c.col).data(Qt::EditRole).toString(), c.value) << c.what;
+            for (int col = 0; col < 5; ++col) shown << m->index(0, col).data(Qt::EditRole).toString();
+            w->close();
+        })) << c.what;
+        EXPECT_EQ(fingerprint(aside), original) << c.what;
+        EXPECT_TRUE(log.has("kept as " + aside)) << c.what;
+        // The list was saved as it was shown, and reads whole.
+        const sitefile::ReadResult r = sitefile::read(path, settings::siteFileScramble);
+        EXPECT_TRUE(r.opened && r.whole) << c.what << ": " << r.why;
+        EXPECT_EQ(QString::fromStdString(r.table.columns[4][0]), shown.value(4)) << c.what;
+        // Told once: the next open finds a whole file.
+        ASSERT_TRUE(openAndDo(a->dialog(), [&](SiteEntryWindow* w) {
+            EXPECT_FALSE(notice(w)->isVisible()) << c.what;
+            w->close();
+        })) << c.what;
+        kept.emplace_back(aside, original);
+    }
+    // No later one replaced an earlier one.
+    for (const auto& [aside, original] : kept) EXPECT_EQ(fingerprint(aside), original) << aside;
+    log.expectNowhere("s3cret-pw");
+    log.expectNowhere("pässw");
+}
+
+TEST_F(SiteList, AFileThatCannotBeKeptAsideIsNotWrittenOver) {
+    testsupport::LogCapture log;
+    saveSites({{0, kShop}});
+    std::string bytes = fileBytes(path);
+    bytes[0] = char(bytes[0] ^ 0x80);  // "Shop" no longer UTF-8
+    writeBytes(path, bytes);
+    // Every name to keep it aside is taken by an earlier one.
+    writeBytes(path + ".unreadable", "earlier");
+    for (int n = 2; n <= 99; ++n) writeBytes(path + ".unreadable." + std::to_string(n), "earlier");
+    MainWindow* a = menu.newWindow();
+    ASSERT_TRUE(openAndDo(a->dialog(), [&](SiteEntryWindow* w) {
+        EXPECT_TRUE(notice(w)->text().contains("this list is not saved")) << notice(w)->text().toStdString();
+        typeInto(w, 1, 0, "Depot");
+        w->close();
+    }));
+    EXPECT_EQ(fileBytes(path), bytes);
+    EXPECT_EQ(fileBytes(path + ".unreadable.99"), "earlier");
+    EXPECT_TRUE(log.has("Site list not saved: the file that could not be read is not kept aside"));
+}
+
+TEST_F(SiteList, ALongValueOpensTheListWithoutFreezingIt) {
+    testsupport::LogCapture log;
+    std::string why;
+    ASSERT_TRUE(sitefile::makeFolder(path, &why)) << why;
+    const size_t bytes = size_t(1) << 20;
+    sitefile::Table t;
+    t.columns[0][0] = kShop.name.toStdString();
+    t.columns[0][2] = "@";
+    std::string text = sitefile::compose(t);
+    text.replace(text.find('@'), 1, std::string(bytes, 'n'));
+    sitefile::scramble(text, settings::siteFileScramble);
+    writeBytes(path, text);
+    MainWindow* a = menu.newWindow();
+
+    // The longest the main thread went without running a 10 ms timer, from
+    // the entry button's press until the list has closed.
+    QElapsedTimer clock;
+    qint64 last = 0, worst = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        worst = std::max(worst, now - last);
+        last = now;
+    });
+    clock.start();
+    tick.start(10);
+    const bool ok = openAndDo(a->dialog(), [&](SiteEntryWindow* w) {
+        const QString cut = table(w)->model()->index(2, 0).data().toString();
+        EXPECT_EQ(cut.size(), qsizetype(sitefile::kValueBytes));
+        EXPECT_EQ(cut.count(QLatin1Char('n')), cut.size());
+        EXPECT_EQ(table(w)->model()->index(0, 0).data().toString(), kShop.name);
+        w->grab();  // every visible cell drawn
+        w->close();
+    });
+    worst = std::max(worst, clock.elapsed() - last);
+    tick.stop();
+    ASSERT_TRUE(ok);
+    // Far from both: the open takes milliseconds, a freeze seconds.
+    EXPECT_LT(worst, 1000);
+    EXPECT_TRUE(log.has("row 3, Name: 1048576 bytes, cut to 259"));
+}
+
+TEST_F(SiteList, PastedTabsAndLineBreaksBecomeSpaces) {
+    saveSites({{0, kShop}});
+    const QString e300(300, QChar(0xE9)), e129(129, QChar(0xE9));  // é: two bytes each
+    const struct {
+        int row, col;
+        QString pasted, kept;
+    } cases[] = {
+        {1, 0, "a\tb", "a b"},
+        {1, 1, "rec\r\n.example", "rec  .example"},
+        {1, 3, "gu\nest", "gu est"},
+        {1, 4, "pw\tpart", "pw part"},
+        {2, 0, e300, e129},  // cut between letters to what a field carries
+    };
+    MainWindow* a = menu.newWindow();
+    ASSERT_TRUE(openAndDo(a->dialog(), [&](SiteEntryWindow* w) {
+        for (const auto& c : cases) {
+            pasteInto(w, c.row, c.col, c.pasted);
+            EXPECT_EQ(table(w)->model()->index(c.row, c.col).data(Qt::EditRole).toString(), c.kept) << c.row << "," << c.col;
+        }
+        w->close();
+    }));
+    const sitefile::ReadResult r = sitefile::read(path, settings::siteFileScramble);
+    EXPECT_TRUE(r.whole) << r.why;
+    sitefile::Table expect;
+    const QString shop[] = {kShop.name, kShop.ipDns, kShop.port, kShop.id, kShop.pwd};
+    for (int col = 0; col < 5; ++col) expect.columns[size_t(col)][0] = shop[col].toStdString();
+    for (const auto& c : cases) expect.columns[size_t(c.col)][size_t(c.row)] = c.kept.toStdString();
+    EXPECT_EQ(r.table, expect);  // nothing moved to another cell
+}
+
+TEST_F(SiteList, ALinkedSiteFileStaysALinkAndItsTargetTakesTheSave) {
+    const std::string synced = home.path().toStdString() + "/synced", target = synced + "/sites.kwi";
+    const std::string link = "../synced/sites.kwi";
+    ASSERT_EQ(::mkdir(synced.c_str(), 0755), 0);
+    saveSites({{0, kShop}});
+    ASSERT_EQ(::rename(path.c_str(), target.c_str()), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    ASSERT_EQ(::symlink(link.c_str(), path.c_str()), 0);
+    MainWindow* a = menu.newWindow();
+    ASSERT_TRUE(openAndDo(a->dialog(), [&](SiteEntryWindow* w) {
+        EXPECT_FALSE(notice(w)->isVisible());
+        EXPECT_EQ(table(w)->model()->index(0, 0).data().toString(), kShop.name);
+        typeInto(w, 1, 0, "Depot");
+        w->close();
+    }));
+    EXPECT_EQ(std::filesystem::read_symlink(path), link);
+    const sitefile::Table t = sitefile::read(target, settings::siteFileScramble).table;
+    EXPECT_EQ(t.columns[0][0], "Shop");
+    EXPECT_EQ(t.columns[0][1], "Depot");
+    struct stat st{};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(QDir(QString::fromStdString(synced)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+              QStringList{"sites.kwi"});
+}
+
+TEST_F(SiteList, TheWindowAndItsControllerEndOnceWhenClosed) {
+    saveSites({{0, kShop}});
+    MainWindow* a = menu.newWindow();
+    QPointer<SiteEntryController> controller;
+    ASSERT_TRUE(openAndDo(a->dialog(), [&](SiteEntryWindow* w) {
+        controller = model(w);
+        table(w)->selectRow(0);
+        QTest::mouseClick(w->m_dlg->m_selectButton, Qt::LeftButton);
+        // Their deletion may come at any turn once the close has handed them
+        // over: here at once. A sanitized build sees any later touch.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(controller.isNull());
+    }));
+    QTest::qWait(150);  // a start timer left behind would fire here
+    EXPECT_EQ(fields(a->dialog()), (QStringList{kShop.ipDns, kShop.port, kShop.id, kShop.pwd}));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 }  // namespace
