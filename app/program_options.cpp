@@ -20,10 +20,9 @@ void usage(std::FILE* out) {
                  "Qt's standard options are taken as well, for example -style NAME,\n"
                  "-platform NAME or -display DISPLAY.\n"
                  "\n"
-                 "The log goes to the system log (journalctl --user -t %s, or\n"
-                 "journalctl -t %s) and, when stderr is a terminal or the system log is\n"
-                 "unreachable, to stderr as well.\n",
-                 kProgram, kProgram, kProgram);
+                 "The log goes to the system log (journalctl -t %s) and, when stderr is a\n"
+                 "terminal or the system log cannot be reached, to stderr as well.\n",
+                 kProgram, kProgram);
 }
 
 }  // namespace
