@@ -8,12 +8,23 @@
 #include "sitelist/SiteEntryWindow.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDesktopServices>
 #include <QKeySequence>
 
 namespace {
+
 MainMenu* g_menu = nullptr;
+
+// The platform's keys for a standard item, and the usual one of Linux
+// desktops with them (some key schemes, Windows' among them, bind no Quit).
+QList<QKeySequence> standardKeys(QKeySequence::StandardKey key, QKeyCombination usual) {
+    QList<QKeySequence> keys = QKeySequence::keyBindings(key);
+    if (!keys.contains(QKeySequence(usual))) keys << QKeySequence(usual);
+    return keys;
 }
+
+}  // namespace
 
 MainMenu::MainMenu(QWidget* parent) : QMenu(QStringLiteral("&File"), parent) {
     QAction* item = addAction(QStringLiteral("&New Window"));
@@ -22,6 +33,18 @@ MainMenu::MainMenu(QWidget* parent) : QMenu(QStringLiteral("&File"), parent) {
     QAction* searchItem = addAction(QStringLiteral("New &Search Window"));
     searchItem->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
     connect(searchItem, &QAction::triggered, this, [this] { search(); });
+    addSeparator();
+    // Closing a window stops its session first, as its close button does;
+    // the application ends when its last window has closed.
+    QAction* closeItem = addAction(QStringLiteral("&Close Window"));
+    closeItem->setShortcuts(standardKeys(QKeySequence::Close, Qt::CTRL | Qt::Key_W));
+    connect(closeItem, &QAction::triggered, this, [] {
+        if (QWidget* w = QApplication::activeWindow()) w->close();
+    });
+    QAction* quitItem = addAction(QStringLiteral("&Quit"));
+    quitItem->setShortcuts(standardKeys(QKeySequence::Quit, Qt::CTRL | Qt::Key_Q));
+    quitItem->setMenuRole(QAction::QuitRole);
+    connect(quitItem, &QAction::triggered, this, [] { QApplication::closeAllWindows(); });
     g_menu = this;
     MainMenuLink::setApplication(this);
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The application's main menu: opens further main windows, and is where the
-// windows find each other (site-list owner and pick, remote-setup target).
+// The application's main menu: opens further main windows, closes the active
+// one (Ctrl+W) or all (Quit, Ctrl+Q), and is where the windows find each
+// other (site-list owner and pick, remote-setup target).
 #include "live/MainMenuLink.h"
 #include "sitelist/SiteEntryMenu.h"
 
