@@ -9,8 +9,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QKeySequence>
+#include <QMessageBox>
+#include <QPushButton>
 
 namespace {
 
@@ -119,7 +122,20 @@ void MainMenu::OpenRemoteSetupDevType(int devType, const QString& ipDns, int web
     m_remoteSetupWebPort = webPort;
     m_remoteSetupName = name;
     const QUrl url = remoteSetupUrl(devType, ipDns, webPort);
-    if (!url.isEmpty()) QDesktopServices::openUrl(url);
+    if (url.isEmpty() || QDesktopServices::openUrl(url)) return;
+    // No browser could be started: the address, for the user to copy.
+    const QString address = url.toString();
+    platform::log("Remote Setup - no browser opens %s", address.toUtf8().constData());
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Remote Setup"),
+                                QStringLiteral("No web browser could be opened. Open this address in a browser "
+                                               "to set up the recorder:"),
+                                QMessageBox::Ok, QApplication::activeWindow());
+    box->setInformativeText(address);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    QPushButton* copy = box->addButton(QStringLiteral("Copy Address"), QMessageBox::ActionRole);
+    connect(copy, &QPushButton::clicked, box, [address] { QGuiApplication::clipboard()->setText(address); });
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 QUrl MainMenu::remoteSetupUrl(int devType, const QString& ipDns, int webPort) {
