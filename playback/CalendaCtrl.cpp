@@ -24,9 +24,9 @@ constexpr const char* kWeekdays = "SMTWTFS";
 }  // namespace
 
 CalendaCtrl::CalendaCtrl(QWidget* parent) : QFrame(parent), m_clock([] { return platform::wallMicros(); }) {
+    installAccessibility();  // before the name: naming it shows it to the bus
     setAccessibleName(QStringLiteral("Calendar"));
     setFocusPolicy(Qt::StrongFocus);
-    installAccessibility();
     m_items.reserve(kCells);
     for (int r = 0; r < 7; ++r) {
         for (int j = 0; j < 7; ++j) {

@@ -566,4 +566,18 @@ TEST_F(Calendar, TheBusNamesEveryDayAndItsPressIsAClick) {
     EXPECT_FALSE(a->child(2)->state().disabled);  // a day is picked all the same
 }
 
+// A calendar made while the bus listens (its naming already shows it there)
+// is shown with its own interface, not that of a plain frame.
+TEST(CalendarOnTheBus, MadeWhileTheBusListensItShowsItsDays) {
+    QAccessible::setActive(true);
+    {
+        CalendaCtrl cal;
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&cal);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->role(), QAccessible::List);
+        EXPECT_EQ(a->childCount(), 2 + CalendaCtrl::getDayCountOfMonth(cal.getSelectedYear(), cal.getSelectedMonth()));
+    }
+    QAccessible::setActive(false);
+}
+
 }  // namespace
