@@ -44,8 +44,10 @@ TEST(AppKeys, EnterInAConnectFieldPressesConnectInBothWindows) {
             SCOPED_TRACE(f->accessibleName().toStdString());
             QTest::keyClick(f, Qt::Key_Return);
             EXPECT_EQ(pressed.count(), 1);
-            EXPECT_EQ(d->m_isConnected.load(), 1);
-            EXPECT_FALSE(f->isEnabled());  // connecting: the fields are locked, Enter goes nowhere
+            // Connecting: the fields are locked, Enter goes nowhere. (The
+            // session thread may have ended already; its controls come later.)
+            EXPECT_EQ(d->m_connectButton->text(), "Connecting...");
+            EXPECT_FALSE(f->isEnabled());
             ASSERT_TRUE(waitUntil([&] { return f->isEnabled() && d->m_textField_Time->text() == "Connection Failed"; },
                                   20000));
             pressed.clear();

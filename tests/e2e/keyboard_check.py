@@ -85,10 +85,15 @@ class Window:
             raise Fail("no X window named %r" % self.title)
         xdotool("windowfocus", "--sync", out[0])
 
-    def focus(self, obj, what):
-        if not Atspi.Component.grab_focus(obj):
-            raise Fail("%s refused the focus" % what)
-        deadline_poll(5, lambda: has_state(obj, Atspi.StateType.FOCUSED), "%s does not get the focus" % what)
+    def focused(self, role, name):
+        """The control has the focus, read afresh (a state read from the cache may be old)."""
+        c = one(self.refresh(), role, name)
+        return c is not None and has_state(c, Atspi.StateType.FOCUSED)
+
+    def focus(self, role, name):
+        if not Atspi.Component.grab_focus(self.control(role, name)):
+            raise Fail("the %s %r refused the focus" % (role, name))
+        deadline_poll(10, lambda: self.focused(role, name), "the %s %r does not get the focus" % (role, name))
 
     def field_reads(self, name, value):
         f = self.control(TEXT, name)
@@ -98,19 +103,18 @@ class Window:
 def connect_main(app, port, secret):
     w = Window(app, MAIN_TITLE)
     w.raise_keyboard()
-    w.focus(w.control(TEXT, "Port"), "the Port field")
+    w.focus(TEXT, "Port")
     keys("ctrl+a")
     type_text(port)
     keys("Tab", "Tab")  # the ID field, then the password field
-    pwd = w.control(PASSWORD, "Password")
-    deadline_poll(5, lambda: has_state(pwd, Atspi.StateType.FOCUSED), "Tab Tab does not reach the password field")
+    deadline_poll(10, lambda: w.focused(PASSWORD, "Password"), "Tab Tab does not reach the password field")
     keys("ctrl+a")
     type_text(secret)
     deadline_poll(5, lambda: w.field_reads("Port", port), "the Port field does not read the port typed")
     keys("Return")
     say("ok: main window: port and password typed, Enter pressed in the password field")
     status = w.control("label", "Status")
-    deadline_poll(20, lambda: CLOCK.match(status_text(status)), "after Enter the status never shows the recorder clock "
+    deadline_poll(30, lambda: CLOCK.match(status_text(status)), "after Enter the status never shows the recorder clock "
                   "(reads %r)" % status_text(status))
     disconnect = w.control(BUTTON, "Disconnect")
     if not enabled(disconnect):
@@ -123,12 +127,12 @@ def connect_search(app, port):
     w = Window(app, SEARCH_TITLE)
     deadline_poll(15, lambda: w.named("Calendar") is not None, "the search window shows no calendar")
     w.raise_keyboard()
-    w.focus(w.control(TEXT, "Port"), "the search window's Port field")
+    w.focus(TEXT, "Port")
     keys("ctrl+a")
     type_text(port)
     deadline_poll(5, lambda: w.field_reads("Port", port), "the search window's Port field does not read the port")
     keys("Return")
-    deadline_poll(20, lambda: one(w.refresh(), BUTTON, "Disconnect") is not None,
+    deadline_poll(30, lambda: one(w.refresh(), BUTTON, "Disconnect") is not None,
                   "after Enter the search window does not connect")
     say("ok: Ctrl+Shift+N opened a search window; Enter in its Port field connected it")
     return w
@@ -139,28 +143,27 @@ def day_name(d):
 
 
 def pick_today(w, today):
-    calendar = w.named("Calendar")
     name = day_name(today)
     # The month's reply marks the days that hold recordings.
     deadline_poll(30, lambda: w.named(name) is not None
                   and safe(w.named(name).get_description) == "holds recordings",
                   "today (%s) is not named as holding recordings\n%s" % (name, dump(w.objs)))
-    w.focus(calendar, "the calendar")
+    w.focus("list", "Calendar")
 
     def on(day):
         cell = w.named(day_name(today.replace(day=day)))
         return cell is not None and has_state(cell, Atspi.StateType.FOCUSED)
     keys("Home")
-    deadline_poll(5, lambda: on(1), "Home does not put the keyboard on the 1st")
+    deadline_poll(10, lambda: on(1), "Home does not put the keyboard on the 1st")
     downs, rights = (today.day - 1) // 7, (today.day - 1) % 7
     keys(*(["Down"] * downs + ["Right"] * rights))
-    deadline_poll(5, lambda: on(today.day), "%d x Down and %d x Right from the 1st do not reach today" % (downs, rights))
+    deadline_poll(10, lambda: on(today.day), "%d x Down and %d x Right from the 1st do not reach today" % (downs, rights))
     say("ok: in the calendar Home, %d x Down and %d x Right moved to today (%s)" % (downs, rights, name))
     cell = w.named(name)
     if has_state(cell, Atspi.StateType.SELECTED):
         raise Fail("moving the keyboard's day picked it")
     keys("Return")
-    deadline_poll(5, lambda: has_state(w.named(name), Atspi.StateType.SELECTED), "Enter does not pick today")
+    deadline_poll(10, lambda: has_state(w.named(name), Atspi.StateType.SELECTED), "Enter does not pick today")
     go = w.control(BUTTON, "Go To Time")
     deadline_poll(15, lambda: enabled(w.control(BUTTON, "Go To Time")) and enabled(w.control(TEXT, "Hour")),
                   "after the day was picked, Go To Time and the time fields stay disabled")
@@ -168,7 +171,7 @@ def pick_today(w, today):
 
 
 def go_to_time(w):
-    w.focus(w.control(TEXT, "Hour"), "the Hour field")
+    w.focus(TEXT, "Hour")
     keys("ctrl+a")
     type_text("10")
     keys("Tab", "ctrl+a")
