@@ -5,7 +5,6 @@
 #include "app/app_icon.h"
 
 #include <QDir>
-#include <QCoreApplication>
 #include <QImage>
 
 #include <cstdio>
@@ -16,8 +15,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s LOGO OUT-DIR NAME SIDE...\n", argv[0]);
         return 2;
     }
-    // The image format plugins (JPEG) are found through the application.
-    QCoreApplication app(argc, argv);
     const QImage logo(QString::fromLocal8Bit(argv[1]));
     if (logo.isNull()) {
         std::fprintf(stderr, "cannot read the logo %s\n", argv[1]);
