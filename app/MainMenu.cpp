@@ -8,12 +8,26 @@
 #include "sitelist/SiteEntryWindow.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QKeySequence>
+#include <QMessageBox>
+#include <QPushButton>
 
 namespace {
+
 MainMenu* g_menu = nullptr;
+
+// The platform's keys for a standard item, and the usual one of Linux
+// desktops with them (some key schemes, Windows' among them, bind no Quit).
+QList<QKeySequence> standardKeys(QKeySequence::StandardKey key, QKeyCombination usual) {
+    QList<QKeySequence> keys = QKeySequence::keyBindings(key);
+    if (!keys.contains(QKeySequence(usual))) keys << QKeySequence(usual);
+    return keys;
 }
+
+}  // namespace
 
 MainMenu::MainMenu(QWidget* parent) : QMenu(QStringLiteral("&File"), parent) {
     QAction* item = addAction(QStringLiteral("&New Window"));
@@ -22,6 +36,18 @@ MainMenu::MainMenu(QWidget* parent) : QMenu(QStringLiteral("&File"), parent) {
     QAction* searchItem = addAction(QStringLiteral("New &Search Window"));
     searchItem->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
     connect(searchItem, &QAction::triggered, this, [this] { search(); });
+    addSeparator();
+    // Closing a window stops its session first, as its close button does;
+    // the application ends when its last window has closed.
+    QAction* closeItem = addAction(QStringLiteral("&Close Window"));
+    closeItem->setShortcuts(standardKeys(QKeySequence::Close, Qt::CTRL | Qt::Key_W));
+    connect(closeItem, &QAction::triggered, this, [] {
+        if (QWidget* w = QApplication::activeWindow()) w->close();
+    });
+    QAction* quitItem = addAction(QStringLiteral("&Quit"));
+    quitItem->setShortcuts(standardKeys(QKeySequence::Quit, Qt::CTRL | Qt::Key_Q));
+    quitItem->setMenuRole(QAction::QuitRole);
+    connect(quitItem, &QAction::triggered, this, [] { QApplication::closeAllWindows(); });
     g_menu = this;
     MainMenuLink::setApplication(this);
 }
@@ -96,7 +122,20 @@ void MainMenu::OpenRemoteSetupDevType(int devType, const QString& ipDns, int web
     m_remoteSetupWebPort = webPort;
     m_remoteSetupName = name;
     const QUrl url = remoteSetupUrl(devType, ipDns, webPort);
-    if (!url.isEmpty()) QDesktopServices::openUrl(url);
+    if (url.isEmpty() || QDesktopServices::openUrl(url)) return;
+    // No browser could be started: the address, for the user to copy.
+    const QString address = url.toString();
+    platform::log("Remote Setup - no browser opens %s", address.toUtf8().constData());
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Remote Setup"),
+                                QStringLiteral("No web browser could be opened. Open this address in a browser "
+                                               "to set up the recorder:"),
+                                QMessageBox::Ok, QApplication::activeWindow());
+    box->setInformativeText(address);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    QPushButton* copy = box->addButton(QStringLiteral("Copy Address"), QMessageBox::ActionRole);
+    connect(copy, &QPushButton::clicked, box, [address] { QGuiApplication::clipboard()->setText(address); });
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 QUrl MainMenu::remoteSetupUrl(int devType, const QString& ipDns, int webPort) {

@@ -1,6 +1,7 @@
 #pragma once
-// The application's main menu: opens further main windows, and is where the
-// windows find each other (site-list owner and pick, remote-setup target).
+// The application's main menu: opens further main windows, closes the active
+// one (Ctrl+W) or all (Quit, Ctrl+Q), and is where the windows find each
+// other (site-list owner and pick, remote-setup target).
 #include "live/MainMenuLink.h"
 #include "sitelist/SiteEntryMenu.h"
 
@@ -42,7 +43,8 @@ public:
     SiteEntryWindow* siteEntryWindow() const;
     // A pick of the site list: Name, IP/DNS, Port, ID, Password.
     void SetEntryInfo(const QStringList& entry) override;
-    // Keeps the setup target and opens its page in the default browser.
+    // Keeps the setup target and opens its page in the default browser; when
+    // no browser can be started, a message shows the address to copy.
     void OpenRemoteSetupDevType(int devType, const QString& ipDns, int webPort, const QString& name) override;
     // The setup page of a target, or an empty URL (logged) when the address
     // does not form a valid http URL whose host is the recorder's address.

@@ -120,6 +120,9 @@ void Main_Dialog::setUpSharedControls() {
     controls::setAnimating(m_connPI, false);
 
     connect(m_connectButton, &QPushButton::clicked, this, [this] { connectButtonPressed(m_connectButton); });
+    // Enter in a connect field presses Connect (a disabled button takes no click).
+    for (QLineEdit* f : {m_textField_IPDNS, m_textField_Port, m_textField_ID, m_textField_Pwd})
+        connect(f, &QLineEdit::returnPressed, m_connectButton, &QPushButton::click);
     connect(m_entryAndSetupButton, &QPushButton::clicked, this,
             [this] { entryButtonPressed(m_entryAndSetupButton); });
     connect(m_split_1, &QPushButton::clicked, this, [this] { split1ButtonPressed(m_split_1); });

@@ -84,6 +84,19 @@ public:
 
     // ---- socket I/O and the connect-sequence reply reader (session/socket_io.cpp, session/connect_reply.cpp) ----
     int connectToDvr(const char* host, int port);
+    // Why the last connectToDvr failed ("" after one that connected or was
+    // cancelled), for the tooltip of "Connection Failed": written on the
+    // session thread, read on the main thread.
+    std::string connectFailure() const {
+        std::lock_guard<std::mutex> g(m_connectFailureLock);
+        return m_connectFailure;
+    }
+    void setConnectFailure(std::string reason) {
+        std::lock_guard<std::mutex> g(m_connectFailureLock);
+        m_connectFailure = std::move(reason);
+    }
+    mutable std::mutex m_connectFailureLock;
+    std::string m_connectFailure;  // under m_connectFailureLock
     int tcpSend(int sock, const void* bytes, int length);
     int recvRTSP(int ch);
 

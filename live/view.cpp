@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -36,6 +37,21 @@ namespace {
 
 void setFieldsEnabled(std::initializer_list<QLineEdit*> fields, bool on) {
     for (QLineEdit* f : fields) controls::enable(f, on);
+}
+
+// The connected face's highlight: the button in the highlight colour. Unlike
+// the pressed state (setDown), which Qt clears when the focus leaves the
+// button, it stays whatever has the focus.
+void setHighlighted(QPushButton* b, bool on) {
+    if (!b) return;
+    if (!on) {
+        b->setPalette(QPalette());  // the inherited colours again
+        return;
+    }
+    QPalette p = b->palette();
+    p.setColor(QPalette::Button, p.color(QPalette::Active, QPalette::Highlight));
+    p.setColor(QPalette::ButtonText, p.color(QPalette::Active, QPalette::HighlightedText));
+    b->setPalette(p);
 }
 
 }  // namespace
@@ -197,6 +213,7 @@ void Main_Dialog::connectButtonPressed(QPushButton* sender) {
 
 void Main_Dialog::showConnectIdle(QPushButton* button) {
     if (button) button->setText(QStringLiteral("Connect"));
+    setHighlighted(m_connectButton, false);
     controls::enable(m_connectButton, true);
     setAnimating(m_connPI, false);
     setFieldsEnabled({m_textField_IPDNS, m_textField_Port, m_textField_ID, m_textField_Pwd}, true);
@@ -216,6 +233,7 @@ void Main_Dialog::takeConnectValues() {
 
 void Main_Dialog::showConnecting(QPushButton* button) {
     if (button) button->setText(QStringLiteral("Connecting..."));
+    if (m_textField_Time) m_textField_Time->setToolTip(QString());  // the last failure's reason is gone
     controls::enable(m_connectButton, false);
     setAnimating(m_connPI, true);
     setFieldsEnabled({m_textField_IPDNS, m_textField_Port, m_textField_ID, m_textField_Pwd}, false);
@@ -259,7 +277,7 @@ void Main_Dialog::entryButtonPressed(QPushButton* sender) {
 void Main_Dialog::sessionConnectedControls() {
     if (m_connectButton) {
         m_connectButton->setText(QStringLiteral("Disconnect"));
-        m_connectButton->setDown(true);  // highlighted, as a connected session's button is
+        setHighlighted(m_connectButton, true);
         m_connectButton->setEnabled(true);
     }
     setAnimating(m_connPI, false);
@@ -270,12 +288,16 @@ void Main_Dialog::sessionConnectedControls() {
 void Main_Dialog::sessionEndedControls(const std::string& statusText) {
     if (m_connectButton) {
         m_connectButton->setText(QStringLiteral("Connect"));
-        m_connectButton->setDown(false);
+        setHighlighted(m_connectButton, false);
         m_connectButton->setEnabled(true);
     }
     setAnimating(m_connPI, false);
     alterEntrySetupButton();
     showText(m_textField_Time,
                statusText.empty() ? QStringLiteral("Disconnected") : QString::fromStdString(statusText));
+    // The text stays "Connection Failed"; why, where a connect told, is its tooltip.
+    if (m_textField_Time)
+        m_textField_Time->setToolTip(statusText == "Connection Failed" ? QString::fromStdString(connectFailure())
+                                                                       : QString());
     setFieldsEnabled({m_textField_IPDNS, m_textField_Port, m_textField_ID, m_textField_Pwd}, true);
 }

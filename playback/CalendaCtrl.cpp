@@ -24,7 +24,9 @@ constexpr const char* kWeekdays = "SMTWTFS";
 }  // namespace
 
 CalendaCtrl::CalendaCtrl(QWidget* parent) : QFrame(parent), m_clock([] { return platform::wallMicros(); }) {
+    installAccessibility();  // before the name: naming it shows it to the bus
     setAccessibleName(QStringLiteral("Calendar"));
+    setFocusPolicy(Qt::StrongFocus);
     m_items.reserve(kCells);
     for (int r = 0; r < 7; ++r) {
         for (int j = 0; j < 7; ++j) {
@@ -93,6 +95,7 @@ void CalendaCtrl::paintEvent(QPaintEvent* e) {
     p.setRenderHint(QPainter::TextAntialiasing);
     drawBG(p);
     drawItem(p);
+    if (hasFocus()) drawCursor(p);
 }
 
 void CalendaCtrl::drawBG(QPainter& p) {
@@ -154,10 +157,7 @@ void CalendaCtrl::mousePressEvent(QMouseEvent* e) {
         const calendar::RectF I = getItemRect();
         if (calendar::isInRect(I, pt)) {
             const calendar::GridIndex g = calendar::FindIndexByPoint(pt, I);
-            if (g.row >= 0 && g.row <= 6 && g.column >= 0 && g.column <= 6) {
-                onClickItem(item(g.row * 7 + g.column));
-                requestTimeLine();
-            }
+            if (g.row >= 0 && g.row <= 6 && g.column >= 0 && g.column <= 6) clickCell(item(g.row * 7 + g.column));
         } else if (calendar::isInRect(getBackButtonRect(), pt)) {
             m_backButtonDown = true;
         } else if (calendar::isInRect(getForwardButtonRect(), pt)) {
@@ -179,6 +179,12 @@ void CalendaCtrl::mouseReleaseEvent(QMouseEvent* e) {
     }
     update();
     e->accept();
+}
+
+void CalendaCtrl::clickCell(CalendaItem* cell) {
+    onClickItem(cell);
+    requestTimeLine();
+    if (cell && !cell->IsDayItem() && cell->DayOfMonth() > 0) setCursorDay(cell->DayOfMonth());
 }
 
 void CalendaCtrl::onClickItem(CalendaItem* cell) {

@@ -7,6 +7,12 @@
 // out on the first tick in a later whole second than its last recording, and
 // only the last value asked for goes out.
 //
+// The keyboard: the arrow keys (Home, End) move a cursor over the days of
+// the shown month, Enter or Space picks its day and Page Up or Page Down
+// page the months, each as a click there does. On the accessibility bus the
+// calendar shows its month, the two buttons and every day by its date
+// (playback/calendar_access.cpp).
+//
 // Threads: every operation runs on the main thread and takes no lock. Other
 // threads hand their calls (the session's setEnabled/setParent/requestLogDate,
 // the receive thread's onLogDate/onTimeLine) to the main thread in order.
@@ -91,6 +97,11 @@ public:
     void requestTimerProc();  // the 0.5 s tick
     void setDayMask(int32_t mask);
     void onClickItem(CalendaItem* item);
+    // What a click on a cell of the grid does: onClickItem, then requestTimeLine.
+    void clickCell(CalendaItem* item);
+    // The day the keyboard is on (1 to the month's last day), 0 when none yet.
+    int cursorDay() const;
+    void setCursorDay(int day);
     void onClickBack();
     void onClickForward();
     void resetItems();
@@ -123,11 +134,17 @@ protected:
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
 
 private:
     void drawBG(QPainter& p);
     void drawItem(QPainter& p);
     void drawButton(QPainter& p, bool back);
+    void drawCursor(QPainter& p);
+    // The calendar's interface on the accessibility bus, once per program.
+    static void installAccessibility();
     void layoutItems();
     int32_t nowSeconds() const;
     void setIndicator(bool busy);
@@ -150,4 +167,5 @@ private:
     int32_t m_dlsBegin = 0;
     int32_t m_dlsEnd = 0;
     Clock m_clock;
+    int m_cursorDay = 0;
 };

@@ -74,6 +74,9 @@ void SearchDialog::buildSearchForm() {
     setAnimating(m_calenda->m_logDatePI, false);
 
     connect(m_goBackButton, &QPushButton::clicked, this, [this] { goBackButtonPressed(m_goBackButton); });
+    // Enter in a time field presses Go To Time (a disabled button takes no click).
+    for (QLineEdit* f : {m_textField_Hour, m_textField_Minute, m_textField_Second})
+        connect(f, &QLineEdit::returnPressed, m_goBackButton, &QPushButton::click);
     connect(m_playButton, &QPushButton::clicked, this, [this] { playButtonPressed(m_playButton); });
     connect(m_rewButton, &QPushButton::clicked, this, [this] { rewButtonPressed(m_rewButton); });
     connect(m_ffButton, &QPushButton::clicked, this, [this] { ffButtonPressed(m_ffButton); });

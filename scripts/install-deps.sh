@@ -11,6 +11,7 @@ pkgs=(
   fonts-liberation xvfb xauth xdotool imagemagick libx11-dev dnsmasq-base
   clang-14 libclang-rt-14-dev
   dbus-daemon dbus-bin at-spi2-core python3-gi gir1.2-atspi-2.0
+  desktop-file-utils appstream
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts the demo recorder (16 channels) on
 # 127.0.0.1:5445 and the viewer; the recorder stops when the viewer quits.
+# The build runs CMAKE_BUILD_PARALLEL_LEVEL jobs (default: one per core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
@@ -9,7 +10,7 @@ if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
 fi
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target velto-viewer recorder-sim
+cmake --build build -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target velto-viewer recorder-sim
 
 simlog=$(mktemp)
 ./build/recorder-sim --addr 127.0.0.1 --port 5445 --channels 16 >"$simlog" 2>&1 &

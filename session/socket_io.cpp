@@ -15,6 +15,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <string>
+#include <system_error>
+
 namespace {
 
 constexpr int kWaitMs = 3000;  // connect and send waits
@@ -33,17 +36,34 @@ int32_t parseDotted(const char* host) {
     return int32_t(a.s_addr);
 }
 
+// A failed connect's reason, logged and kept for the status field.
+int connectFailed(Main_Dialog& d, const std::string& reason) {
+    platform::log("Connection Failed: %s", reason.c_str());
+    d.setConnectFailure(reason);
+    return -1;
+}
+
+// "host:port" and what went wrong there.
+std::string at(const char* host, int port, const std::string& what) {
+    return std::string(host) + ":" + std::to_string(port) + " " + what;
+}
+std::string refusal(const char* host, int port, int error) {
+    return at(host, port,
+              error == ECONNREFUSED ? "refused the connection" : "failed: " + std::system_category().message(error));
+}
+
 }  // namespace
 
 int Main_Dialog::connectToDvr(const char* host, int port) {
-    if (!host || !*host) return -1;
+    setConnectFailure({});
+    if (!host || !*host) return connectFailed(*this, "no address given");
 
     int32_t addr = m_device_s_addr;
     if (addr == -1) addr = parseDotted(host);
     if (addr == -1) addr = dns_lookup_ipv4(host);
     if (addr == -1) {
         platform::log("Network access not available... 1");
-        return -1;
+        return connectFailed(*this, std::string(host) + " did not resolve");
     }
     m_device_s_addr = addr;
 
@@ -52,7 +72,7 @@ int Main_Dialog::connectToDvr(const char* host, int port) {
                           {{IPPROTO_TCP, TCP_NODELAY, 1},
                            {SOL_SOCKET, SO_SNDBUF, kSendBufBytes},
                            {SOL_SOCKET, SO_RCVBUF, kRecvBufBytes}});
-    if (!s) return -1;
+    if (!s) return connectFailed(*this, refusal(host, port, errno));
 
     // One wait of at most 3 s, which a cancel of the session ends early.
     const net::Connecting c = net::connect(s.get(), uint32_t(addr), uint16_t(port), kWaitMs, true);
@@ -60,10 +80,14 @@ int Main_Dialog::connectToDvr(const char* host, int port) {
     case net::Connecting::Connected:
         platform::log("Tolmi Viewer, connect success, sock:%d, error:%d", s.get(), 0);
         return s.release();
-    case net::Connecting::NotStarted: platform::log("iYBX-H, Connect fail..."); return -1;
-    case net::Connecting::PeerError: platform::log("Tolmi Viewer, Connection error:%d", c.error); return -1;
-    case net::Connecting::Cancelled:
-    case net::Connecting::ErrorUnread: return -1;
+    case net::Connecting::NotStarted:
+        platform::log("iYBX-H, Connect fail...");
+        return connectFailed(*this, refusal(host, port, c.error));
+    case net::Connecting::PeerError:
+        platform::log("Tolmi Viewer, Connection error:%d", c.error);
+        return connectFailed(*this, refusal(host, port, c.error));
+    case net::Connecting::Cancelled: return -1;
+    case net::Connecting::ErrorUnread: return connectFailed(*this, at(host, port, "gave an error that cannot be read"));
     case net::Connecting::TimedOut:
         platform::log("Tolmi Viewer, SELECT TIMEOUT~~~~~~~~~ %d", 0);
         platform::log("Tolmi Viewer, Timeout");
@@ -75,7 +99,8 @@ int Main_Dialog::connectToDvr(const char* host, int port) {
         return s.release();
     }
     platform::log("Tolmi Viewer, Connect failed...");
-    return -1;
+    return connectFailed(*this, at(host, port, c.result == net::Connecting::TimedOut ? "did not answer within 3 s"
+                                                                                      : "could not be waited for"));
 }
 
 int Main_Dialog::tcpSend(int sock, const void* bytes, int length) {

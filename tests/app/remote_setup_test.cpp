@@ -11,9 +11,11 @@
 #include "support/view_session.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -186,6 +188,31 @@ TEST_F(RemoteSetup, AnAddressThatIsNotTheURLsHostOpensNothing) {
             EXPECT_TRUE(log.has("Remote Setup - invalid address: http://" + std::string(c.address)));
         }
     }
+}
+
+// No browser to start (no handler, and the offscreen platform opens none):
+// a message shows the address, selectable, and its button copies it.
+TEST_F(RemoteSetup, WithoutABrowserAMessageShowsTheAddressToCopy) {
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    viewtest::LogCapture log;
+    m_menu.OpenRemoteSetupDevType(1, "192.0.2.7", 8080, "shop");
+    QPointer<QMessageBox> box;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) box = b;
+    ASSERT_FALSE(box.isNull());
+    const QString address = "http://192.0.2.7:8080/index.html?client";
+    EXPECT_EQ(box->informativeText(), address);
+    EXPECT_TRUE(box->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_TRUE(log.has("Remote Setup - no browser opens " + address.toStdString()));
+
+    QAbstractButton* copy = nullptr;
+    for (QAbstractButton* b : box->buttons())
+        if (b->text() == "Copy Address") copy = b;
+    ASSERT_NE(copy, nullptr);
+    QGuiApplication::clipboard()->clear();
+    copy->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), address);
+    EXPECT_TRUE(waitUntil([&] { return box.isNull(); }));  // the message goes away
 }
 
 }  // namespace

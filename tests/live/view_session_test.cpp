@@ -35,6 +35,10 @@ protected:
                dlg->m_textField_ID->isEnabled() == on && dlg->m_textField_Pwd->isEnabled() == on;
     }
     QString status() const { return dlg->m_textField_Time->text(); }
+    // The connected face: the button in the highlight colour.
+    static bool highlighted(const QPushButton* b) {
+        return b->palette().color(QPalette::Button) == b->palette().color(QPalette::Active, QPalette::Highlight);
+    }
 
     viewtest::LogCapture log;
     std::unique_ptr<sim::RecorderSim> rec;
@@ -62,7 +66,7 @@ TEST_F(ViewSession, ConnectShowsTheRecorderClockAndDisconnectResetsEveryConnecti
     ASSERT_TRUE(waitUntil([&] { return dlg->m_connectButton->text() == "Disconnect"; })) << status().toStdString();
     EXPECT_EQ(status(), "Receiving DVR Time...");
     EXPECT_TRUE(dlg->m_connectButton->isEnabled());
-    EXPECT_TRUE(dlg->m_connectButton->isDown());
+    EXPECT_TRUE(highlighted(dlg->m_connectButton));
     EXPECT_EQ(dlg->m_connPI->maximum(), 1);
     EXPECT_TRUE(fieldsEnabled(false));
     EXPECT_EQ(dlg->m_entryAndSetupButton->text(), "Remote Setup");
@@ -77,7 +81,7 @@ TEST_F(ViewSession, ConnectShowsTheRecorderClockAndDisconnectResetsEveryConnecti
     EXPECT_EQ(status(), "Disconnected");
     EXPECT_EQ(dlg->m_connectButton->text(), "Connect");
     EXPECT_TRUE(dlg->m_connectButton->isEnabled());
-    EXPECT_FALSE(dlg->m_connectButton->isDown());
+    EXPECT_FALSE(highlighted(dlg->m_connectButton));
     EXPECT_TRUE(fieldsEnabled(true));
     EXPECT_EQ(dlg->m_entryAndSetupButton->text(), "Site List");
     for (int ch = 0; ch < kChannels; ++ch) EXPECT_EQ(dlg->m_socks[ch], -1);

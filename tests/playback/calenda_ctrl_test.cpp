@@ -6,6 +6,8 @@
 #include "protocol/calendar_dates.h"
 #include "support/log_capture.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QProgressBar>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -462,6 +464,120 @@ TEST_F(Calendar, SetEnabledStopsTheIndicator) {
     EXPECT_TRUE(busyNow());
     cal.onLogDate(0);
     EXPECT_FALSE(busyNow());
+}
+
+// The keyboard: a cursor over the shown month's days, drawn while the
+// calendar has the focus; Enter and Space pick as a click does, Page Up and
+// Page Down page as the buttons do.
+TEST_F(Calendar, TheKeyboardMovesOverTheDaysAndPicksAsAClickDoes) {
+    cal.activateWindow();
+    cal.setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&cal));
+    ASSERT_TRUE(cal.hasFocus());
+    EXPECT_EQ(cal.cursorDay(), 11);  // no day selected: today, the 11th of the month shown
+
+    const struct {
+        Qt::Key key;
+        int day;
+    } moves[] = {{Qt::Key_Home, 1}, {Qt::Key_Left, 1},  {Qt::Key_Right, 2}, {Qt::Key_Down, 9}, {Qt::Key_Up, 2},
+                 {Qt::Key_Up, 2},   {Qt::Key_End, 31}, {Qt::Key_Down, 31}, {Qt::Key_Right, 31}, {Qt::Key_Up, 24}};
+    for (const auto& m : moves) {
+        QTest::keyClick(&cal, m.key);
+        EXPECT_EQ(cal.cursorDay(), m.day) << QKeySequence(m.key).toString().toStdString();
+    }
+    EXPECT_EQ(cal.getSelectedDay(), 0);  // moving picks nothing
+    EXPECT_TRUE(owner.take().empty());
+
+    // The cursor's ring in the highlight colour, only while focused.
+    const auto ringPixels = [&](const QImage& img) {
+        const RectF r = cal.FindItemByDay(24)->ItemRect();
+        const QColor hl = cal.palette().color(QPalette::Highlight);
+        int n = 0;
+        for (int x = int(r.x) + 6; x < int(r.x + r.w) - 6; ++x) {
+            const QColor c = img.pixelColor(x, int(300 - r.y - r.h) + 1);
+            if (std::abs(c.red() - hl.red()) + std::abs(c.green() - hl.green()) + std::abs(c.blue() - hl.blue()) < 90) ++n;
+        }
+        return n;
+    };
+    EXPECT_GT(ringPixels(cal.grab().toImage()), 5);
+
+    for (Qt::Key pick : {Qt::Key_Return, Qt::Key_Space}) {
+        QTest::keyClick(&cal, Qt::Key_Left);
+        const int day = cal.cursorDay();
+        QTest::keyClick(&cal, pick);
+        EXPECT_EQ(cal.getSelectedDay(), day);
+        EXPECT_TRUE(cal.FindItemByDay(day)->Selected());
+        EXPECT_EQ(owner.take(), (Calls{"reset 1", "goBack 0", "reset 0"}));  // as a click on the day
+        EXPECT_EQ(cal.pendingTimeLine(), kMarch2015 + (day - 1) * kDay);
+    }
+
+    QTest::keyClick(&cal, Qt::Key_PageDown);
+    EXPECT_EQ(cal.getSelectedMonth(), 4);
+    EXPECT_EQ(owner.take(), (Calls{"reset 0"}));  // as the forward button: the new month's request
+    EXPECT_EQ(cal.pendingLogDate(), *calendar::monthValue(2015, 4));
+    QTest::keyClick(&cal, Qt::Key_PageUp);
+    EXPECT_EQ(cal.getSelectedMonth(), 3);
+    EXPECT_EQ(cal.getSelectedDay(), 22);  // the day picked last comes back with its month
+
+    cal.clearFocus();
+    EXPECT_EQ(ringPixels(cal.grab().toImage()), 0);
+}
+
+// On the accessibility bus: the month, the two buttons and every day by its
+// date; a day's press picks it as a click does, a button's pages.
+TEST_F(Calendar, TheBusNamesEveryDayAndItsPressIsAClick) {
+    cal.onLogDate(1 << 9);  // the 10th holds recordings
+    owner.take();
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&cal);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->role(), QAccessible::List);
+    EXPECT_EQ(a->text(QAccessible::Name), "Calendar");
+    EXPECT_EQ(a->text(QAccessible::Value), "2015.03");
+    ASSERT_EQ(a->childCount(), 2 + 31);
+    EXPECT_EQ(a->child(0)->text(QAccessible::Name), "Previous Month");
+    EXPECT_EQ(a->child(1)->text(QAccessible::Name), "Next Month");
+    for (int day = 1; day <= 31; ++day) {
+        QAccessibleInterface* d = a->child(1 + day);
+        EXPECT_EQ(d->text(QAccessible::Name), QString::asprintf("2015-03-%02d", day));
+        EXPECT_EQ(d->role(), QAccessible::ListItem);
+        EXPECT_EQ(d->text(QAccessible::Description), day == 10 ? "holds recordings" : "");
+        EXPECT_EQ(a->indexOfChild(d), 1 + day);
+        // Where the day is drawn, on the screen.
+        const QRect local(cal.mapFromGlobal(d->rect().topLeft()), d->rect().size());
+        EXPECT_TRUE(local.contains(qtRect(cal.FindItemByDay(day)->ItemRect(), 300).center().toPoint())) << day;
+    }
+
+    QAccessibleInterface* fifteenth = a->child(1 + 15);
+    ASSERT_NE(fifteenth->actionInterface(), nullptr);
+    EXPECT_EQ(fifteenth->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+    EXPECT_FALSE(fifteenth->state().selected);
+    fifteenth->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(cal.getSelectedDay(), 15);
+    EXPECT_TRUE(fifteenth->state().selected);
+    EXPECT_EQ(owner.take(), (Calls{"reset 1", "goBack 0", "reset 0"}));
+    EXPECT_EQ(cal.pendingTimeLine(), kMarch2015 + 14 * kDay);
+
+    a->child(1)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(a->text(QAccessible::Value), "2015.04");
+    ASSERT_EQ(a->childCount(), 2 + 30);
+    EXPECT_EQ(a->child(2 + 29)->text(QAccessible::Name), "2015-04-30");
+    cal.setEnabled(false);
+    EXPECT_TRUE(a->child(0)->state().disabled);  // paging does nothing while disabled
+    EXPECT_FALSE(a->child(2)->state().disabled);  // a day is picked all the same
+}
+
+// A calendar made while the bus listens (its naming already shows it there)
+// is shown with its own interface, not that of a plain frame.
+TEST(CalendarOnTheBus, MadeWhileTheBusListensItShowsItsDays) {
+    QAccessible::setActive(true);
+    {
+        CalendaCtrl cal;
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&cal);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->role(), QAccessible::List);
+        EXPECT_EQ(a->childCount(), 2 + CalendaCtrl::getDayCountOfMonth(cal.getSelectedYear(), cal.getSelectedMonth()));
+    }
+    QAccessible::setActive(false);
 }
 
 }  // namespace
