@@ -1,8 +1,10 @@
 // The search view object: set-up, form, connect button, layout change,
 // playback clock, playback commands and the calendar requests.
-// Fields owned here: the playback outlets, currPlaySpeed, closeSearch, the
-// search records of channel 0 (m_searchParam[0], m_searchParam2[0], under
-// m_reqLock[0]), m_logdateParam[0].month, m_loginfoParam[0].day.
+// Fields owned here: the playback outlets, currPlaySpeed, closeSearch, and
+// the request records of channel 0 that the commands and calendar requests
+// carry (m_searchParam[0], m_searchParam2[0], m_logdateParam[0].month,
+// m_loginfoParam[0].day): written on channel 0's sender thread under
+// m_reqLock[0], with the request that carries them.
 #include "playback/SearchDialog.h"
 
 #include "live/Bitmask.h"
@@ -227,35 +229,40 @@ void SearchDialog::searchTransfer(int code, int32_t beginTime) {
         for (int ch = 0; ch < kChannels; ++ch)
             if (m_socks[ch].load() != -1) open |= 1u << ch;
         const uint32_t display = m_displayChannelMask ? uint32_t(m_displayChannelMask->mask()) : 0;
-        const SearchTransfer s = fillSearchTransfer(code, beginTime, current, isSearchTransfer2(), display, open);
-        {
-            std::lock_guard<std::recursive_mutex> rg(m_reqLock[0]);
-            if (isSearchTransfer2()) {
-                if (m_displayChannelMask) m_displayChannelMask->setMask(int32_t(s.displayMaskAfter));
-                tSEARCH_PARAM2& p = m_searchParam2[0];
-                p.begin_time = s.beginTime;
-                p.end_time = 0;
-                p.cmd = s.cmd;
-                p.is_seek = 0;
-                p.is_iframe_only = 0;
-                p.channel_mask = int32_t(s.channelMask);
-            } else {
-                tSEARCH_PARAM& p = m_searchParam[0];
-                p.begin_time = s.beginTime;
-                p.end_time = 0;
-                p.cmd = s.cmd;
-                p.reserved1 = p.avi_backup = p.reserved2 = 0;
-            }
-            (void)GET_PARAMETER(0, ASK_SEARCHTRANSFER);
-        }
+        const bool newerForm = isSearchTransfer2();
+        const SearchTransfer s = fillSearchTransfer(code, beginTime, current, newerForm, display, open);
+        if (newerForm && m_displayChannelMask) m_displayChannelMask->setMask(int32_t(s.displayMaskAfter));
+        seq = ++m_transferSeq;
+        // Queued under m_searchLock: the commands go out in the order their
+        // codes were decided, whichever thread decided them.
+        sendInOrder(0, [this, s, newerForm] { sendSearchTransfer(s, newerForm); });
         currPlaySpeed.store(code, std::memory_order_relaxed);
         for (int ch = 0; ch < kChannels; ++ch) setRecorderTime(ch, 0, 0);
-        seq = ++m_transferSeq;
     }
     if (platform::isMainThread())
         applyTransferControls(seq, code);
     else
         platform::postToMain([this, seq, code] { applyTransferControls(seq, code); });
+}
+
+void SearchDialog::sendSearchTransfer(const SearchTransfer& s, bool newerForm) {
+    std::lock_guard<std::recursive_mutex> g(m_reqLock[0]);
+    if (newerForm) {
+        tSEARCH_PARAM2& p = m_searchParam2[0];
+        p.begin_time = s.beginTime;
+        p.end_time = 0;
+        p.cmd = s.cmd;
+        p.is_seek = 0;
+        p.is_iframe_only = 0;
+        p.channel_mask = int32_t(s.channelMask);
+    } else {
+        tSEARCH_PARAM& p = m_searchParam[0];
+        p.begin_time = s.beginTime;
+        p.end_time = 0;
+        p.cmd = s.cmd;
+        p.reserved1 = p.avi_backup = p.reserved2 = 0;
+    }
+    (void)GET_PARAMETER(0, ASK_SEARCHTRANSFER);
 }
 
 void SearchDialog::applyTransferControls(uint64_t seq, int code) {
@@ -331,21 +338,21 @@ void SearchDialog::setGoBackEnabled(bool enabled) {
 // ---- calendar requests ----
 
 void SearchDialog::logDate(int32_t month) {
-    {
+    platform::log("ASK LOG DATE : %lu", (unsigned long)(uint32_t)month);
+    sendInOrder(0, [this, month] {
         std::lock_guard<std::recursive_mutex> g(m_reqLock[0]);
         m_logdateParam[0].month = month;
-    }
-    platform::log("ASK LOG DATE : %lu", (unsigned long)(uint32_t)month);
-    (void)GET_PARAMETER(0, ASK_LOGDATE);
+        (void)GET_PARAMETER(0, ASK_LOGDATE);
+    });
 }
 
 void SearchDialog::logTimeLine(int32_t day) {
-    {
+    platform::log("ASK LOG TIMELINE : %lu", (unsigned long)(uint32_t)day);
+    sendInOrder(0, [this, day] {
         std::lock_guard<std::recursive_mutex> g(m_reqLock[0]);
         m_loginfoParam[0].day = day;
-    }
-    platform::log("ASK LOG TIMELINE : %lu", (unsigned long)(uint32_t)day);
-    (void)GET_PARAMETER(0, ASK_LOGTIMELINE);
+        (void)GET_PARAMETER(0, ASK_LOGTIMELINE);
+    });
 }
 
 // ---- status ----

@@ -5,11 +5,14 @@
 //
 // Threads: every method runs on the main thread except the thread bodies
 // (searchCommProc, searchRecvProc, searchRenderProc) and searchTransfer, which
-// the receive thread also calls once per session. currPlaySpeed is read by the
-// receive, render and main threads: an atomic. One searchTransfer runs at a
-// time (m_searchLock); its control changes are made on the main thread.
+// the receive thread also calls once per session. currPlaySpeed is read by the receive, render and main
+// threads: an atomic. One searchTransfer runs at a time (m_searchLock, never
+// held through a send); its command and the calendar requests go out on
+// channel 0's sender thread in the order asked, its control changes are made
+// on the main thread.
 #include "live/Main_Dialog.h"
 #include "playback/CalendaParent.h"
+#include "protocol/playback_speed.h"
 
 #include <QString>
 
@@ -95,6 +98,8 @@ private:
     void buildSearchForm();
     // The speed text and the enabled states a command leaves behind.
     void applyTransferControls(uint64_t seq, int code);
+    // Channel 0's sender thread: the record of one command, then its request.
+    void sendSearchTransfer(const playback::SearchTransfer& s, bool newerForm);
     void setPlaybackButtonsEnabled(bool on);
     // A speed or frame-step button: the command its rule gives for the current code (-1: none).
     void speedButtonPressed(const char* logLine, int (*next)(int));
