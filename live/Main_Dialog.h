@@ -341,6 +341,12 @@ public:
     // A PTZ button's command for channel ch (its release: command 0), sent by
     // ptzControl in the order of the presses and releases.
     void queuePtzControl(int ch, int command, int preset);
+    // A sender thread, before each request of channel ch and holding no lock:
+    // returns once the connection takes bytes (or is gone, the session
+    // failed, the sender stopped). A request of a recorder that reads nothing
+    // keeps its place as long as the session lasts, and the channel's request
+    // lock stays free for the keep-alive thread meanwhile.
+    void waitForRoom(int ch);
     // m_session[ch] is written, and channel 0's copied, under this lock alone
     // (held for the copy or the write only), so that a request of any channel
     // reads channel 0's text without waiting for channel 0's request lock.

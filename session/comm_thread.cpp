@@ -112,7 +112,7 @@ void Main_Dialog::resetSessionState() {
     m_connect_success = 0;
     m_liveStarted = false;
     // From here the main thread's requests queue for the sender threads.
-    m_sender.open();
+    m_sender.open([this](int ch) { waitForRoom(ch); });
 }
 
 void Main_Dialog::closeChannel(int ch) {

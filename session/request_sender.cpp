@@ -4,10 +4,11 @@
 
 namespace session {
 
-void RequestSender::open() {
+void RequestSender::open(std::function<void(int ch)> awaitChannel) {
     std::lock_guard<std::mutex> life(m_openClose);
     closeLocked();
     std::lock_guard<std::mutex> g(m_mutex);
+    m_await = std::move(awaitChannel);
     m_open = true;
     m_session.fetch_add(1, std::memory_order_acq_rel);
 }
@@ -33,6 +34,10 @@ void RequestSender::closeLocked() {
     }
     // Every lane was told at once: the stop waits for the slowest, not the sum.
     for (Lane& lane : m_lanes) lane.thread.stop();
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        for (Lane& lane : m_lanes) lane.busy = false;
+    }
     for (int ch = 0; ch < kChannels; ++ch)
         if (!dropped[ch].empty()) platform::log("[ ch:%d ] %zu requests dropped at the session's end", ch, dropped[ch].size());
 }
@@ -47,7 +52,7 @@ void RequestSender::post(int ch, std::function<void()> request) {
                 return;
             }
             lane.queue.push_back(std::move(request));
-            if (!lane.thread.isSet()) lane.thread.start([this, &lane] { serve(lane); });
+            if (!lane.thread.isSet()) lane.thread.start([this, ch] { serve(ch); });
             lane.wake.notify_one();
             return;
         }
@@ -62,15 +67,21 @@ bool RequestSender::idle() const {
     return true;
 }
 
-void RequestSender::serve(Lane& lane) {
+void RequestSender::serve(int ch) {
+    Lane& lane = m_lanes[ch];
     auto cancelled = [] { return platform::WorkerThread::currentIsCancelled(); };
     std::unique_lock<std::mutex> g(m_mutex);
     for (;;) {
         lane.wake.wait(g, [&] { return !lane.queue.empty() || cancelled(); });
         if (cancelled()) return;
+        lane.busy = true;
+        g.unlock();
+        // The request stays queued while it waits, so that a close drops it.
+        if (m_await) m_await(ch);
+        g.lock();
+        if (cancelled() || lane.queue.empty()) return;
         std::function<void()> request = std::move(lane.queue.front());
         lane.queue.pop_front();
-        lane.busy = true;
         g.unlock();
         request();
         request = nullptr;  // what it holds goes before the lock is taken again

@@ -32,8 +32,10 @@ public:
     RequestSender& operator=(const RequestSender&) = delete;
 
     // Start of a session: requests queue from now on. Whatever an earlier
-    // session left is dropped first.
-    void open();
+    // session left is dropped first. Before each request a sender thread runs
+    // awaitChannel(ch), holding no lock: the place to wait until the channel
+    // can take the request (it must end soon once the thread is cancelled).
+    void open(std::function<void(int ch)> awaitChannel = {});
     // End of a session: pending requests are dropped, a send in flight is
     // cancelled (the socket wait looks at the cancel every 100 ms), and every
     // sender thread has ended when this returns.
@@ -55,12 +57,13 @@ private:
         std::condition_variable wake;
         platform::ThreadSlot thread;  // started by the channel's first request of a session
     };
-    void serve(Lane& lane);
+    void serve(int ch);
     void closeLocked();  // under m_openClose
 
     std::mutex m_openClose;  // one open or close at a time
     mutable std::mutex m_mutex;
     bool m_open = false;  // under m_mutex
+    std::function<void(int ch)> m_await;  // set by open before any lane runs
     std::atomic<uint64_t> m_session{0};
     Lane m_lanes[kChannels];
 };

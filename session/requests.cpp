@@ -8,9 +8,11 @@
 #include "platform/Log.h"
 #include "protocol/blocks.h"
 #include "protocol/rtsp_text.h"
+#include "session/net_socket.h"
 
 #include <cstring>
 #include <mutex>
+#include <poll.h>
 
 namespace {
 
@@ -204,4 +206,16 @@ int Main_Dialog::ptzControl(int ch, int command, int preset) {
 
 void Main_Dialog::queuePtzControl(int ch, int command, int preset) {
     sendInOrder(ch, [this, ch, command, preset] { (void)ptzControl(ch, command, preset); });
+}
+
+void Main_Dialog::waitForRoom(int ch) {
+    constexpr int kSliceMs = 100;  // the socket, the session flag and the cancel are looked at this often
+    bool logged = false;
+    for (;;) {
+        const int s = validChannel(ch) ? m_socks[ch].load() : -1;
+        if (s == -1 || m_last_errno.load(std::memory_order_relaxed) != 0) return;
+        if (net::waitFor(s, POLLOUT, kSliceMs, true) != net::Wait::TimedOut) return;
+        if (!logged) platform::log("[ ch:%d ] the connection takes nothing: its requests wait", ch);
+        logged = true;
+    }
 }
