@@ -235,7 +235,7 @@ void SearchDialog::searchTransfer(int code, int32_t beginTime) {
         seq = ++m_transferSeq;
         // Queued under m_searchLock: the commands go out in the order their
         // codes were decided, whichever thread decided them.
-        sendInOrder(0, [this, s, newerForm] { sendSearchTransfer(s, newerForm); });
+        sendInOrder(0, [this, s, newerForm, seq] { sendSearchTransfer(s, newerForm, seq); });
         currPlaySpeed.store(code, std::memory_order_relaxed);
         for (int ch = 0; ch < kChannels; ++ch) setRecorderTime(ch, 0, 0);
     }
@@ -245,7 +245,7 @@ void SearchDialog::searchTransfer(int code, int32_t beginTime) {
         platform::postToMain([this, seq, code] { applyTransferControls(seq, code); });
 }
 
-void SearchDialog::sendSearchTransfer(const SearchTransfer& s, bool newerForm) {
+void SearchDialog::sendSearchTransfer(const SearchTransfer& s, bool newerForm, uint64_t seq) {
     std::lock_guard<std::recursive_mutex> g(m_reqLock[0]);
     if (newerForm) {
         tSEARCH_PARAM2& p = m_searchParam2[0];
@@ -262,7 +262,53 @@ void SearchDialog::sendSearchTransfer(const SearchTransfer& s, bool newerForm) {
         p.cmd = s.cmd;
         p.reserved1 = p.avi_backup = p.reserved2 = 0;
     }
-    (void)GET_PARAMETER(0, ASK_SEARCHTRANSFER);
+    // Awaited before it goes out: the reply may be read before the send returns.
+    {
+        std::lock_guard<std::mutex> a(m_awaitedLock);
+        if (m_awaitedReplies.size() >= kMaxAwaitedReplies) m_awaitedReplies.pop_front();
+        m_awaitedReplies.push_back({m_sender.session(), seq});
+    }
+    if (GET_PARAMETER(0, ASK_SEARCHTRANSFER) != 0) {
+        std::lock_guard<std::mutex> a(m_awaitedLock);
+        for (auto it = m_awaitedReplies.begin(); it != m_awaitedReplies.end(); ++it)
+            if (it->seq == seq) {
+                m_awaitedReplies.erase(it);
+                break;
+            }
+    }
+}
+
+void SearchDialog::searchTransferReplied(int ch, int errorCode) {
+    if (ch != 0) return;
+    uint64_t seq = 0;
+    {
+        // Replies come in the order of the commands on channel 0: this one
+        // answers the oldest command still awaited in this session.
+        std::lock_guard<std::mutex> a(m_awaitedLock);
+        const uint64_t session = m_sender.session();
+        while (!m_awaitedReplies.empty() && m_awaitedReplies.front().session != session) m_awaitedReplies.pop_front();
+        if (m_awaitedReplies.empty()) return;
+        seq = m_awaitedReplies.front().seq;
+        m_awaitedReplies.pop_front();
+    }
+    if (errorCode < 0) platform::postToMain([this, seq, errorCode] { onTransferRefused(seq, errorCode); });
+}
+
+void SearchDialog::onTransferRefused(uint64_t seq, int errorCode) {
+    platform::log("search transfer refused, error_code %d", errorCode);
+    if (m_isConnected == 0) return;  // the session's end has set the controls
+    {
+        std::lock_guard<std::recursive_mutex> g(m_searchLock);
+        // A later command was given meanwhile: what it shows waits for its own reply.
+        if (seq != m_transferSeq) return;
+        currPlaySpeed.store(SPEED_STOP, std::memory_order_relaxed);
+        seq = ++m_transferSeq;
+    }
+    // Nothing plays that the window knows of: the controls of a stop, the
+    // refusal in the speed field, and the play button's face that plays.
+    applyTransferControls(seq, SPEED_STOP);
+    showText(m_textField_currPlaySpeed, QString::fromLatin1(kRefusedText));
+    if (m_playButton && m_playButton->isEnabled() && !playFaceShown()) m_playButton->swapFaces();
 }
 
 void SearchDialog::applyTransferControls(uint64_t seq, int code) {
