@@ -70,7 +70,8 @@ TEST(RequestSender, EachChannelInItsOrderAndAStuckOneHoldsNoOther) {
     for (int i = 0; i < 5; ++i) sender.post(1, [&t, i] { t.add("1 " + std::to_string(i)); });
 
     ASSERT_TRUE(pollUntil([&] { return t.count('1') == 5; }, 5000)) << "channel 1 waited for channel 0";
-    EXPECT_TRUE(pollUntil([&] { return waiting == 1; }, 5000));
+    ASSERT_TRUE(pollUntil([&] { return waiting == 1 && t.count('0') == 1; }, 5000));
+    platform::pauseMs(50);  // what would follow the stuck request too soon has time to show
     EXPECT_EQ(t.count('0'), 1u);
     EXPECT_EQ(t.count('2'), 0u);
     EXPECT_FALSE(sender.idle());
