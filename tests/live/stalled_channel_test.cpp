@@ -26,12 +26,19 @@ void keepAnswering(int ms) { waitUntil([] { return false; }, ms); }
 
 class StalledChannel : public faulttest::FaultSession {
 protected:
-    // Four channels playing; small receive buffers, so that a recorder that
-    // stops reading soon has a connection that takes nothing.
-    void startFourChannels() {
+    // Four channels playing (small receive buffers: a connection the
+    // recorder stops reading soon takes nothing); then channel 0 unread and
+    // full, and its keep-alive send just started, which holds channel 0's
+    // request lock up to 3 s. m_mark: the requests before the fill.
+    void stallChannelZero() {
         sim::Config cfg = recorder(4);
         cfg.receiveBuffer = 4096;
         startPlaying(cfg);
+        if (HasFatalFailure()) return;
+        m_mark = rec->requests().size();
+        m_filled = stalltest::fillWhileUnread(*dlg, *rec, 0, 0);
+        ASSERT_GT(m_filled, 0) << "channel 0's connection took everything";
+        ASSERT_TRUE(stalltest::lockJustTaken(*dlg, 0, 8000)) << "no keep-alive send on channel 0";
     }
     // Byte 16 (the command or video bit) of each block with this code that ch got since `from`.
     std::vector<int> commands(int ch, int code, size_t from) const {
@@ -49,6 +56,9 @@ protected:
             EXPECT_GE(all[i].code, 0) << all[i].raw;
         }
     }
+
+    size_t m_mark = 0;
+    int m_filled = 0;
 };
 
 TEST_F(StalledChannel, PtzPressAndStopReachAHealthyChannelInOrderWhileChannelZeroCannotSend) {
@@ -61,13 +71,11 @@ TEST_F(StalledChannel, PtzPressAndStopReachAHealthyChannelInOrderWhileChannelZer
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        startFourChannels();
+        stallChannelZero();
         ASSERT_FALSE(HasFatalFailure());
+        const size_t mark = m_mark;
+        const int filled = m_filled;
         dlg->setSelectChannel(3);
-        const size_t mark = rec->requests().size();
-        const int filled = stalltest::fillWhileUnread(*dlg, *rec, 0, 0);
-        ASSERT_GT(filled, 0) << "channel 0's connection took everything";
-        ASSERT_TRUE(stalltest::lockJustTaken(*dlg, 0, 8000)) << "no keep-alive send on channel 0";
 
         stalltest::MainThreadGaps gaps;
         gaps.start();
@@ -107,12 +115,9 @@ TEST_F(StalledChannel, PtzPressAndStopReachAHealthyChannelInOrderWhileChannelZer
 }
 
 TEST_F(StalledChannel, LayoutChangeReachesTheHealthyChannelsAndDisconnectDropsWhatChannelZeroStillHolds) {
-    startFourChannels();
+    stallChannelZero();
     ASSERT_FALSE(HasFatalFailure());
-    const size_t mark = rec->requests().size();
-    const int filled = stalltest::fillWhileUnread(*dlg, *rec, 0, 0);
-    ASSERT_GT(filled, 0) << "channel 0's connection took everything";
-    ASSERT_TRUE(stalltest::lockJustTaken(*dlg, 0, 8000)) << "no keep-alive send on channel 0";
+    const size_t mark = m_mark;
 
     stalltest::MainThreadGaps gaps;
     gaps.start();

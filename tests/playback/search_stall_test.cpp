@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 using namespace searchtest;
@@ -30,10 +31,19 @@ protected:
         ASSERT_GT(port, 0);
         m_dlg = std::make_unique<SearchDialog>();
         ASSERT_TRUE(connect(*m_dlg, port));
+        // Every channel plays: the receive thread's one pause has been given
+        // and keep-alive runs.
+        ASSERT_TRUE(waitUntil([&] { return m_dlg->tcpSendThread.isSet(); }, 20000));
         ASSERT_TRUE(chooseDay(*m_dlg, 5));
-        // Every reply of the day in, so that none comes amid what follows.
-        ASSERT_TRUE(waitUntil([&] { return m_dlg->m_calenda->pendingTimeLine() == 0 && m_dlg->m_goBackButton->isEnabled(); }));
-        ASSERT_TRUE(waitUntil([&] { return m_dlg->m_sender.idle(); }));
+        // Every time-line request answered and applied: a reply that came
+        // later would pause what the test plays.
+        ASSERT_TRUE(waitUntil([&] {
+            size_t replies = 0;
+            for (const std::string& l : m_log.lines()) replies += l.find("REPLY_LOGINFO m_ch") != std::string::npos;
+            return m_dlg->m_calenda->pendingTimeLine() == 0 && m_dlg->m_sender.idle() &&
+                   replies >= blocksOn(*m_sim, 0, ASK_LOGTIMELINE).size() && m_dlg->m_goBackButton->isEnabled();
+        }, 10000));
+        platform::drainMainQueue();
     }
     void TearDown() override {
         m_dlg.reset();
@@ -79,7 +89,9 @@ TEST_F(SearchAgainstFaults, PressesWhileChannelZeroCannotSendLeaveTheWindowAnswe
     d.m_calenda->requestTimeLine();
     const int32_t day6 = d.m_calenda->getSelectedDate();
     // The calendar hands its request over on a later second's tick.
-    ASSERT_TRUE(waitUntil([&] { return m_log.has("ASK LOG TIMELINE : " + std::to_string(uint32_t(day6))); }, 3000));
+    ASSERT_EQ(d.m_calenda->pendingTimeLine(), day6);
+    ASSERT_TRUE(waitUntil([&] { return d.m_calenda->pendingTimeLine() == 0; }, 3000));
+    EXPECT_TRUE(m_log.has("ASK LOG TIMELINE : " + std::to_string(uint32_t(day6))));
     keepAnswering(100);
     EXPECT_LT(gaps.maxMs(), 200) << "the window did not answer for " << gaps.maxMs() << " ms";
     EXPECT_TRUE(commands(mark).empty()) << "channel 0 was read";
