@@ -36,9 +36,9 @@ public:
     // awaitChannel(ch), holding no lock: the place to wait until the channel
     // can take the request (it must end soon once the thread is cancelled).
     void open(std::function<void(int ch)> awaitChannel = {});
-    // End of a session: pending requests are dropped, a send in flight is
-    // cancelled (the socket wait looks at the cancel every 100 ms), and every
-    // sender thread has ended when this returns.
+    // End of a session: pending requests are dropped, a wait for room or a
+    // send in flight is cancelled (the socket waits look at the cancel every
+    // 100 ms), and every sender thread has ended when this returns.
     void close();
     // Hands over one request of channel ch; it runs after every request of
     // the channel handed over before it. While no session is open (or for a
