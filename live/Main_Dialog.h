@@ -6,6 +6,7 @@
 #include "platform/WorkerThread.h"
 #include "protocol/queue_records.h"
 #include "protocol/wire.h"
+#include "session/request_sender.h"
 
 #include <QImage>
 #include <QWidget>
@@ -112,6 +113,7 @@ public:
     // as one step under the channel's request lock.
     int sendLiveVideo(int ch, int video);
     bool isSearchTransfer2() const { return m_protVersion.load(std::memory_order_relaxed) > 7; }
+    // The PTZ record and its request as one step under the channel's request lock.
     int ptzControl(int ch, int command, int preset);
 
     // ---- keep-alive (session/keepalive_thread.cpp) ----
@@ -304,8 +306,8 @@ public:
     void closeSessionSockets();
     // Resets channel ch's connection (no orderly close) and forgets it.
     void closeChannel(int ch);
-    // Channel 0's session text, copied under channel 0's request lock.
-    bool copySession0(char out[kTextSize]);  // false: not within the main thread's wait
+    // Channel 0's session text, copied under m_sessionLock.
+    void copySession0(char out[kTextSize]);
 
     // ---- decoders and render (live/decoder_threads.cpp, live/render_thread.cpp) ----
     // The view-object lock around codec open and close.
@@ -339,6 +341,31 @@ public:
         live::TileScaler scaler;
     };
     RenderedTile m_rendered[kChannels];
+
+    // ---- the request sender (session/request_sender.h, session/requests.cpp) ----
+    // The one road of the requests that the main thread asks for (layout
+    // changes, PTZ, playback commands, calendar requests; also the search
+    // receive thread's pause): each goes to the sender thread of its channel,
+    // which sends it after the channel's earlier ones, under the channel's
+    // request lock. Opened by resetSessionState, closed by closeSessionSockets;
+    // while closed a request runs at once on the asking thread and finds no
+    // connection.
+    void sendInOrder(int ch, std::function<void()> request) { m_sender.post(ch, std::move(request)); }
+    // A PTZ button's command for channel ch (its release: command 0), sent by
+    // ptzControl in the order of the presses and releases.
+    void queuePtzControl(int ch, int command, int preset);
+    // A sender thread, before each request of channel ch and holding no lock:
+    // returns once the connection takes bytes (or is gone, the session
+    // failed, the sender stopped). A request of a recorder that reads nothing
+    // keeps its place as long as the session lasts, and the channel's request
+    // lock stays free for the keep-alive thread meanwhile.
+    void waitForRoom(int ch);
+    // m_session[ch] is written, and channel 0's copied, under this lock alone
+    // (held for the copy or the write only), so that a request of any channel
+    // reads channel 0's text without waiting for channel 0's request lock.
+    std::mutex m_sessionLock;
+    // Declared last: its threads have ended before any field they use goes.
+    session::RequestSender m_sender;
 };
 
 template <class Form>

@@ -49,7 +49,7 @@ void PTZButton::mousePressEvent(QMouseEvent* e) {
     }
     const int cmd = tag();
     platform::log("PTZ cmd = %d", cmd);
-    if (m_parent) m_parent->ptzControl(m_parent->getSelectChannel(), cmd, 1);
+    if (m_parent) m_parent->queuePtzControl(m_parent->getSelectChannel(), cmd, 1);
     m_held = true;
     setDown(true);
     e->accept();
@@ -61,7 +61,9 @@ void PTZButton::mouseReleaseEvent(QMouseEvent* e) {
         return;
     }
     platform::log("PTZ cmd = %d", 0);
-    if (m_parent) m_parent->ptzControl(m_parent->getSelectChannel(), 0, 1);
+    // The selection is read again. On the press's channel the stop queues
+    // behind the press, so it follows it whatever became of the press.
+    if (m_parent) m_parent->queuePtzControl(m_parent->getSelectChannel(), 0, 1);
     m_held = false;
     setDown(false);
     e->accept();

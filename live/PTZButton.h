@@ -1,7 +1,9 @@
 #pragma once
 // A pan-tilt-zoom button: while it is held the recorder moves the selected
 // channel's camera by the button's command (its "tag" property); its release
-// sends the stop command. It runs no tracking of its own and sends no clicked().
+// sends the stop command. Both go through the view's request sender, so the
+// stop follows its press in order and the window never waits for a socket.
+// It runs no tracking of its own and sends no clicked().
 #include <QPushButton>
 
 class Main_Dialog;

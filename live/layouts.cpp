@@ -1,18 +1,16 @@
 // Split layouts, paging and channel selection of the live view.
 // Fields owned here: m_selCh, m_prevSelCh, m_splitMode, m_prevSplitMode,
-// m_groupCount, m_prevGroupCount; m_liveParam[ch].video of the live-video
-// requests (under m_reqLock[ch]).
+// m_groupCount, m_prevGroupCount. The live-video requests go through the
+// sender (sendLiveVideo writes m_liveParam[ch].video with its request).
 #include "live/Main_Dialog.h"
 #include "live/VideoCIView.h"
 #include "platform/Log.h"
 #include "protocol/layout_geometry.h"
-#include "session/send_budget.h"
 
 #include <QFrame>
 #include <QPainter>
 
 #include <atomic>
-#include <mutex>
 
 void Main_Dialog::split1ButtonPressed(QPushButton*) { setSplitMode(1, 0, 0); }
 void Main_Dialog::split4ButtonPressed(QPushButton*) { setSplitMode(4, 0, 0); }
@@ -65,31 +63,14 @@ bool Main_Dialog::setSplitMode(int mode, int start, int page) {
     if (m_viewBox) m_viewBox->update();
     update();
 
-    // Live video for the shown page only (live sessions; a playback session skips it).
-    // The requests share one short wait: a recorder that stopped reading
-    // must not hold the window (one that cannot go by then is dropped).
+    // Live video for the shown page only (live sessions; a playback session
+    // skips it): every connected channel off, then the page's channels on,
+    // each after its channel's earlier requests.
     if (std::atomic_ref<int>(m_islive[0]).load(std::memory_order_relaxed) == 1) {
-        session::MainSendBudget budget;
-        for (int ch = 0; ch < kChannels; ++ch) {
-            if (m_socks[ch] == -1) continue;
-            session::RequestLock g(m_reqLock[ch]);
-            if (!g) {
-                platform::log("[ ch:%d ] GET_PARAMETER error \n", ch);
-                continue;
-            }
-            m_liveParam[ch].video = 0;
-            GET_PARAMETER(ch, ASK_LIVETRANSFER);
-        }
+        for (int ch = 0; ch < kChannels; ++ch)
+            if (m_socks[ch] != -1) sendInOrder(ch, [this, ch] { (void)sendLiveVideo(ch, 0); });
         platform::log("live transfer -> start : %d, end : %d", plan.liveFirst, plan.liveEnd);
-        for (int ch : plan.videoOn) {
-            session::RequestLock g(m_reqLock[ch]);
-            if (!g) {
-                platform::log("[ ch:%d ] GET_PARAMETER error \n", ch);
-                continue;
-            }
-            m_liveParam[ch].video = 1;
-            GET_PARAMETER(ch, ASK_LIVETRANSFER);
-        }
+        for (int ch : plan.videoOn) sendInOrder(ch, [this, ch] { (void)sendLiveVideo(ch, 1); });
     }
     return true;
 }

@@ -1,8 +1,10 @@
 // The search view object: set-up, form, connect button, layout change,
 // playback clock, playback commands and the calendar requests.
-// Fields owned here: the playback outlets, currPlaySpeed, closeSearch, the
-// search records of channel 0 (m_searchParam[0], m_searchParam2[0], under
-// m_reqLock[0]), m_logdateParam[0].month, m_loginfoParam[0].day.
+// Fields owned here: the playback outlets, currPlaySpeed, closeSearch, and
+// the request records of channel 0 that the commands and calendar requests
+// carry (m_searchParam[0], m_searchParam2[0], m_logdateParam[0].month,
+// m_loginfoParam[0].day): written on channel 0's sender thread under
+// m_reqLock[0], with the request that carries them.
 #include "playback/SearchDialog.h"
 
 #include "live/Bitmask.h"
@@ -230,35 +232,86 @@ void SearchDialog::searchTransfer(int code, int32_t beginTime) {
         for (int ch = 0; ch < kChannels; ++ch)
             if (m_socks[ch].load() != -1) open |= 1u << ch;
         const uint32_t display = m_displayChannelMask ? uint32_t(m_displayChannelMask->mask()) : 0;
-        const SearchTransfer s = fillSearchTransfer(code, beginTime, current, isSearchTransfer2(), display, open);
-        {
-            std::lock_guard<std::recursive_mutex> rg(m_reqLock[0]);
-            if (isSearchTransfer2()) {
-                if (m_displayChannelMask) m_displayChannelMask->setMask(int32_t(s.displayMaskAfter));
-                tSEARCH_PARAM2& p = m_searchParam2[0];
-                p.begin_time = s.beginTime;
-                p.end_time = 0;
-                p.cmd = s.cmd;
-                p.is_seek = 0;
-                p.is_iframe_only = 0;
-                p.channel_mask = int32_t(s.channelMask);
-            } else {
-                tSEARCH_PARAM& p = m_searchParam[0];
-                p.begin_time = s.beginTime;
-                p.end_time = 0;
-                p.cmd = s.cmd;
-                p.reserved1 = p.avi_backup = p.reserved2 = 0;
-            }
-            (void)GET_PARAMETER(0, ASK_SEARCHTRANSFER);
-        }
+        const bool newerForm = isSearchTransfer2();
+        const SearchTransfer s = fillSearchTransfer(code, beginTime, current, newerForm, display, open);
+        if (newerForm && m_displayChannelMask) m_displayChannelMask->setMask(int32_t(s.displayMaskAfter));
+        seq = ++m_transferSeq;
+        // Queued under m_searchLock: the commands go out in the order their
+        // codes were decided, whichever thread decided them.
+        sendInOrder(0, [this, s, newerForm, seq] { sendSearchTransfer(s, newerForm, seq); });
         currPlaySpeed.store(code, std::memory_order_relaxed);
         for (int ch = 0; ch < kChannels; ++ch) setRecorderTime(ch, 0, 0);
-        seq = ++m_transferSeq;
     }
     if (platform::isMainThread())
         applyTransferControls(seq, code);
     else
         platform::postToMain([this, seq, code] { applyTransferControls(seq, code); });
+}
+
+void SearchDialog::sendSearchTransfer(const SearchTransfer& s, bool newerForm, uint64_t seq) {
+    std::lock_guard<std::recursive_mutex> g(m_reqLock[0]);
+    if (newerForm) {
+        tSEARCH_PARAM2& p = m_searchParam2[0];
+        p.begin_time = s.beginTime;
+        p.end_time = 0;
+        p.cmd = s.cmd;
+        p.is_seek = 0;
+        p.is_iframe_only = 0;
+        p.channel_mask = int32_t(s.channelMask);
+    } else {
+        tSEARCH_PARAM& p = m_searchParam[0];
+        p.begin_time = s.beginTime;
+        p.end_time = 0;
+        p.cmd = s.cmd;
+        p.reserved1 = p.avi_backup = p.reserved2 = 0;
+    }
+    // Awaited before it goes out: the reply may be read before the send returns.
+    {
+        std::lock_guard<std::mutex> a(m_awaitedLock);
+        if (m_awaitedReplies.size() >= kMaxAwaitedReplies) m_awaitedReplies.pop_front();
+        m_awaitedReplies.push_back({m_sender.session(), seq});
+    }
+    if (GET_PARAMETER(0, ASK_SEARCHTRANSFER) != 0) {
+        std::lock_guard<std::mutex> a(m_awaitedLock);
+        for (auto it = m_awaitedReplies.begin(); it != m_awaitedReplies.end(); ++it)
+            if (it->seq == seq) {
+                m_awaitedReplies.erase(it);
+                break;
+            }
+    }
+}
+
+void SearchDialog::searchTransferReplied(int ch, int errorCode) {
+    if (ch != 0) return;
+    uint64_t seq = 0;
+    {
+        // Replies come in the order of the commands on channel 0: this one
+        // answers the oldest command still awaited in this session.
+        std::lock_guard<std::mutex> a(m_awaitedLock);
+        const uint64_t session = m_sender.session();
+        while (!m_awaitedReplies.empty() && m_awaitedReplies.front().session != session) m_awaitedReplies.pop_front();
+        if (m_awaitedReplies.empty()) return;
+        seq = m_awaitedReplies.front().seq;
+        m_awaitedReplies.pop_front();
+    }
+    if (errorCode < 0) platform::postToMain([this, seq, errorCode] { onTransferRefused(seq, errorCode); });
+}
+
+void SearchDialog::onTransferRefused(uint64_t seq, int errorCode) {
+    platform::log("search transfer refused, error_code %d", errorCode);
+    if (m_isConnected == 0) return;  // the session's end has set the controls
+    {
+        std::lock_guard<std::recursive_mutex> g(m_searchLock);
+        // A later command was given meanwhile: what it shows waits for its own reply.
+        if (seq != m_transferSeq) return;
+        currPlaySpeed.store(SPEED_STOP, std::memory_order_relaxed);
+        seq = ++m_transferSeq;
+    }
+    // Nothing plays that the window knows of: the controls of a stop, the
+    // refusal in the speed field, and the play button's face that plays.
+    applyTransferControls(seq, SPEED_STOP);
+    showText(m_textField_currPlaySpeed, QString::fromLatin1(kRefusedText));
+    if (m_playButton && m_playButton->isEnabled() && !playFaceShown()) m_playButton->swapFaces();
 }
 
 void SearchDialog::applyTransferControls(uint64_t seq, int code) {
@@ -334,21 +387,21 @@ void SearchDialog::setGoBackEnabled(bool enabled) {
 // ---- calendar requests ----
 
 void SearchDialog::logDate(int32_t month) {
-    {
+    platform::log("ASK LOG DATE : %lu", (unsigned long)(uint32_t)month);
+    sendInOrder(0, [this, month] {
         std::lock_guard<std::recursive_mutex> g(m_reqLock[0]);
         m_logdateParam[0].month = month;
-    }
-    platform::log("ASK LOG DATE : %lu", (unsigned long)(uint32_t)month);
-    (void)GET_PARAMETER(0, ASK_LOGDATE);
+        (void)GET_PARAMETER(0, ASK_LOGDATE);
+    });
 }
 
 void SearchDialog::logTimeLine(int32_t day) {
-    {
+    platform::log("ASK LOG TIMELINE : %lu", (unsigned long)(uint32_t)day);
+    sendInOrder(0, [this, day] {
         std::lock_guard<std::recursive_mutex> g(m_reqLock[0]);
         m_loginfoParam[0].day = day;
-    }
-    platform::log("ASK LOG TIMELINE : %lu", (unsigned long)(uint32_t)day);
-    (void)GET_PARAMETER(0, ASK_LOGTIMELINE);
+        (void)GET_PARAMETER(0, ASK_LOGTIMELINE);
+    });
 }
 
 // ---- status ----

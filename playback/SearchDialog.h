@@ -4,17 +4,22 @@
 // and the playback clock.
 //
 // Threads: every method runs on the main thread except the thread bodies
-// (searchCommProc, searchRecvProc, searchRenderProc) and searchTransfer, which
-// the receive thread also calls once per session. currPlaySpeed is read by the
-// receive, render and main threads: an atomic. One searchTransfer runs at a
-// time (m_searchLock); its control changes are made on the main thread.
+// (searchCommProc, searchRecvProc, searchRenderProc), searchTransfer, which
+// the receive thread also calls once per session, and searchTransferReplied
+// (receive thread). currPlaySpeed is read by the receive, render and main
+// threads: an atomic. One searchTransfer runs at a time (m_searchLock, never
+// held through a send); its command and the calendar requests go out on
+// channel 0's sender thread in the order asked, its control changes are made
+// on the main thread.
 #include "live/Main_Dialog.h"
 #include "playback/CalendaParent.h"
+#include "protocol/playback_speed.h"
 
 #include <QString>
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 
 class CalendaCtrl;
@@ -42,6 +47,9 @@ public:
     void fowardFrameButtonPressed(QPushButton* sender);
     // One playback command on channel 0: code, begin time (0: none).
     void searchTransfer(int code, int32_t beginTime);
+    // A search-transfer reply of channel ch came with this error code
+    // (receive thread); a refusal of the command shown is handed to the main thread.
+    void searchTransferReplied(int ch, int errorCode);
     void logTimeLine(int32_t day) override;
     void logDate(int32_t month) override;
     void resetSearchControls(bool fromSelectedDay) override;
@@ -90,17 +98,33 @@ public:
 
     // Title of the play button's face whose image is the one named "play".
     static constexpr const char* kPlayFaceTitle = "Play";
+    // The speed field once the recorder refused the command shown.
+    static constexpr const char* kRefusedText = "Refused";
 
 private:
     void buildSearchForm();
     // The speed text and the enabled states a command leaves behind.
     void applyTransferControls(uint64_t seq, int code);
+    // Channel 0's sender thread: the record of one command, then its request.
+    void sendSearchTransfer(const playback::SearchTransfer& s, bool newerForm, uint64_t seq);
+    // The recorder refused command seq: unless a later one was given, nothing plays.
+    void onTransferRefused(uint64_t seq, int errorCode);
     void setPlaybackButtonsEnabled(bool on);
     // A speed or frame-step button: the command its rule gives for the current code (-1: none).
     void speedButtonPressed(const char* logLine, int (*next)(int));
     void disablePlaybackControls();
 
     std::recursive_mutex m_searchLock;   // one searchTransfer (or layout change) at a time
-    uint64_t m_transferSeq = 0;          // under m_searchLock
+    uint64_t m_transferSeq = 0;          // under m_searchLock: the number of the last command
     uint64_t m_controlsSeq = 0;          // main thread: the command whose controls are shown
+
+    // Commands sent on channel 0 whose reply has not come, oldest first:
+    // written by channel 0's sender thread, taken by the receive thread.
+    struct AwaitedReply {
+        uint64_t session;  // m_sender.session() when it was sent
+        uint64_t seq;      // its number (m_transferSeq)
+    };
+    static constexpr size_t kMaxAwaitedReplies = 64;  // a recorder that never answers
+    std::mutex m_awaitedLock;
+    std::deque<AwaitedReply> m_awaitedReplies;  // under m_awaitedLock
 };

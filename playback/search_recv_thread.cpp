@@ -55,6 +55,7 @@ public:
         switch (b.code()) {
         case MSG_RTSP_SEARCHTRANSFER:
             platform::log("REPLY_RTSP_SEARCHTRANSFER m_ch = %d error_code = %d \n", chNo, err);
+            m_d.searchTransferReplied(ch, err);
             break;
         case MSG_RTSP_STORLOGDATE: {
             // A reply too short for its fields gives no values.

@@ -51,7 +51,10 @@ void Main_Dialog::resetSessionState() {
             std::lock_guard<std::recursive_mutex> g(m_reqLock[ch]);
             m_rtsp_seq[ch] |= settings::cseqStart;
             std::memset(m_send_buffer[ch], 0, sizeof m_send_buffer[ch]);
-            std::memset(m_session[ch], 0, sizeof m_session[ch]);
+            {
+                std::lock_guard<std::mutex> s(m_sessionLock);
+                std::memset(m_session[ch], 0, sizeof m_session[ch]);
+            }
             m_ch[ch] = ch;
             m_socks[ch] = -1;
             m_last_command[ch] = 0;
@@ -108,6 +111,8 @@ void Main_Dialog::resetSessionState() {
     m_device_s_addr = -1;
     m_connect_success = 0;
     m_liveStarted = false;
+    // From here the main thread's requests queue for the sender threads.
+    m_sender.open([this](int ch) { waitForRoom(ch); });
 }
 
 void Main_Dialog::closeChannel(int ch) {
@@ -125,6 +130,10 @@ void Main_Dialog::closeChannel(int ch) {
 }
 
 void Main_Dialog::closeSessionSockets() {
+    // The session is gone: what still waits to be sent is dropped, and a
+    // send in flight ends within a slice instead of its 3 s (it holds the
+    // request lock that closeChannel takes).
+    m_sender.close();
     for (int ch = 0; ch < kChannels; ++ch) closeChannel(ch);
 }
 

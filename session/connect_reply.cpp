@@ -1,7 +1,7 @@
 // The reply reader of the connect sequence: one RTSP reply of channel ch read
 // synchronously and applied to the session state.
 // Fields written here: m_get_parameter, m_protVersion, m_sdp (media names of
-// channel 0's description), m_session (under m_reqLock[ch]), m_loginParam,
+// channel 0's description), m_session (under m_sessionLock), m_loginParam,
 // m_connect_success, m_keepalive, m_logdateParam.day_mask, m_loginfoParam,
 // m_errorString, m_last_errno.
 //
@@ -181,7 +181,7 @@ int Main_Dialog::recvRTSP(int ch) {
             if (m_rtp_protocol[ch] != 0) {
                 char value[kTextSize] = {};
                 if (rtsp::sessionValue(buf, headerLen, value, sizeof value)) {
-                    std::lock_guard<std::recursive_mutex> g(m_reqLock[ch]);
+                    std::lock_guard<std::mutex> g(m_sessionLock);
                     std::memcpy(m_session[ch], value, kTextSize);
                 }
             }

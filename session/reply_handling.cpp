@@ -2,7 +2,7 @@
 // handshake, reply and event blocks, and switching live video on once every
 // channel plays.
 // Writes: m_protVersion, m_get_parameter, m_sdp, m_session (under
-// m_reqLock[ch]), m_loginParam, m_connect_success, m_liveParam[ch].video
+// m_sessionLock), m_loginParam, m_connect_success, m_liveParam[ch].video
 // (under m_reqLock[ch], with the request that carries it), m_keepalive,
 // m_logdateParam[ch].day_mask, m_loginfoParam, m_pe[ch].motion, m_errorString.
 #include "session/reply_handling.h"
@@ -105,7 +105,7 @@ RtspVerdict handleReply(Main_Dialog& d, int ch, int n, const uint8_t* unit, size
         }
         case RTSP_SETUP: {
             if (d.m_rtp_protocol[ch] != 0) {
-                std::lock_guard<std::recursive_mutex> g(d.m_reqLock[ch]);
+                std::lock_guard<std::mutex> g(d.m_sessionLock);
                 rtsp::sessionValue(header, headerLen, d.m_session[ch], kTextSize);
             }
             if (d.m_sdp[ch].cur_field < d.m_sdp[ch].field_count) {

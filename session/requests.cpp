@@ -2,16 +2,17 @@
 // Fields owned here: m_send_buffer, m_rtsp_seq, m_last_command (set after a
 // send), m_sdp[ch].cur_field (advanced by SETUP/TEARDOWN), m_ptzParam.
 // Building and sending one request is one critical section under
-// m_reqLock[ch]; channel 0's session text is copied under m_reqLock[0]
-// (never the other way round, so the two locks cannot deadlock).
+// m_reqLock[ch]; channel 0's session text is copied under m_sessionLock,
+// taken inside a request lock, never the other way round.
 #include "live/Main_Dialog.h"
 #include "platform/Log.h"
 #include "protocol/blocks.h"
 #include "protocol/rtsp_text.h"
-#include "session/send_budget.h"
+#include "session/net_socket.h"
 
 #include <cstring>
 #include <mutex>
+#include <poll.h>
 
 namespace {
 
@@ -35,21 +36,10 @@ const char* sdpControl(const SESSION_DESCRIPTION_PROTOCOL& sdp) {
 
 }  // namespace
 
-bool Main_Dialog::copySession0(char out[kTextSize]) {
-    session::RequestLock g(m_reqLock[0]);
-    if (!g) return false;
+void Main_Dialog::copySession0(char out[kTextSize]) {
+    std::lock_guard<std::mutex> g(m_sessionLock);
     std::memcpy(out, m_session[0], kTextSize);
     out[kTextSize - 1] = 0;
-    return true;
-}
-
-// A main-thread request whose channel stayed busy beyond the main thread's
-// wait: dropped, and logged as a send that timed out.
-static int droppedOnMainThread(Main_Dialog& d, int ch) {
-    platform::log("1. tcpSend:select timeout %d", 0);
-    platform::log("[ ch:%d ] GET_PARAMETER error \n", ch);
-    (void)d;
-    return -1;
 }
 
 int Main_Dialog::getProtVersion(const char* text, int ch) {
@@ -104,9 +94,9 @@ int Main_Dialog::SETUP(int ch) {
 
 int Main_Dialog::PLAY(int ch) {
     if (!validChannel(ch)) return -1;
-    char session0[kTextSize];
-    if (!copySession0(session0)) return -1;
     std::lock_guard<std::recursive_mutex> g(m_reqLock[ch]);
+    char session0[kTextSize];
+    copySession0(session0);
     uint32_t seq = ++m_rtsp_seq[ch];
     int n = rtsp::buildPlay(m_send_buffer[ch], kSendBufferSize, urlOf(*this, ch), seq, session0);
     return sendText(*this, ch, n, RTSP_PLAY, "[ ch:%d ] PLAY error.\n");
@@ -123,11 +113,9 @@ int Main_Dialog::TEARDOWN(int ch) {
 
 int Main_Dialog::GET_PARAMETER(int ch, int code) {
     if (!validChannel(ch)) return -2;
-    session::MainSendBudget budget;
+    std::lock_guard<std::recursive_mutex> g(m_reqLock[ch]);
     char session0[kTextSize];
-    if (!copySession0(session0)) return droppedOnMainThread(*this, ch);
-    session::RequestLock g(m_reqLock[ch]);
-    if (!g) return droppedOnMainThread(*this, ch);
+    copySession0(session0);
 
     // Only the fields the code carries are read (others may be written by
     // other threads meanwhile, e.g. the recorder time in m_searchParam).
@@ -209,11 +197,25 @@ int Main_Dialog::sendLiveVideo(int ch, int video) {
 
 int Main_Dialog::ptzControl(int ch, int command, int preset) {
     if (!validChannel(ch)) return -2;
-    session::MainSendBudget budget;
-    session::RequestLock g(m_reqLock[ch]);
-    if (!g) return droppedOnMainThread(*this, ch);
+    std::lock_guard<std::recursive_mutex> g(m_reqLock[ch]);
     m_ptzParam[ch].cmd = int8_t(command & 0xFF);
     m_ptzParam[ch].preset_num = int8_t(preset & 0xFF);
     platform::log("PTZ Command: %d", command);
     return GET_PARAMETER(ch, ASK_PTZCONTROL);
+}
+
+void Main_Dialog::queuePtzControl(int ch, int command, int preset) {
+    sendInOrder(ch, [this, ch, command, preset] { (void)ptzControl(ch, command, preset); });
+}
+
+void Main_Dialog::waitForRoom(int ch) {
+    constexpr int kSliceMs = 100;  // the socket, the session flag and the cancel are looked at this often
+    bool logged = false;
+    for (;;) {
+        const int s = validChannel(ch) ? m_socks[ch].load() : -1;
+        if (s == -1 || m_last_errno.load(std::memory_order_relaxed) != 0) return;
+        if (net::waitFor(s, POLLOUT, kSliceMs, true) != net::Wait::TimedOut) return;
+        if (!logged) platform::log("[ ch:%d ] the connection takes nothing: its requests wait", ch);
+        logged = true;
+    }
 }

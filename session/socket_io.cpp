@@ -6,7 +6,6 @@
 #include "platform/Time.h"
 #include "session/dns_client.h"
 #include "session/net_socket.h"
-#include "session/send_budget.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -111,14 +110,10 @@ int Main_Dialog::tcpSend(int sock, const void* bytes, int length) {
     int64_t stuckSince = platform::monoMicros();
     do {
         if (m_last_errno.load(std::memory_order_relaxed) != 0) return -2;
-        // Writable within 3 s, and never beyond the main thread's deadline; a
-        // cancelled session thread stops waiting (its stop then waits for no
-        // more than one slice).
-        const int64_t mainDeadline = session::mainThreadDeadlineUs();
-        int64_t deadline = platform::monoMicros() + int64_t(kWaitMs) * 1000;
-        if (mainDeadline != 0 && mainDeadline < deadline) deadline = mainDeadline;
+        // Writable within 3 s; a cancelled worker thread (a session thread,
+        // a sender thread at the session's end) stops waiting within one slice.
         pollfd pf{sock, POLLOUT, 0};
-        const net::Wait w = net::waitUntil(pf, deadline, true);
+        const net::Wait w = net::waitUntil(pf, platform::monoMicros() + int64_t(kWaitMs) * 1000, true);
         if (w == net::Wait::Cancelled) {
             platform::log("tcpSend: session stopped, %d of %d bytes sent", sent, length);
             return -1;
@@ -152,8 +147,7 @@ int Main_Dialog::tcpSend(int sock, const void* bytes, int length) {
                 stuckSince = platform::monoMicros();
             }
         }
-        if (sent < length && (platform::monoMicros() - stuckSince > int64_t(kWaitMs) * 1000 ||
-                              (mainDeadline != 0 && platform::monoMicros() >= mainDeadline))) {
+        if (sent < length && platform::monoMicros() - stuckSince > int64_t(kWaitMs) * 1000) {
             platform::log("1. tcpSend:select timeout %d", 0);
             return -1;
         }

@@ -73,7 +73,9 @@ TEST_F(LayoutSession, APageOfChannelsWithoutConnectionAsksNothingOn) {
     ASSERT_TRUE(waitUntil([&] { return eachGot(4); }));
     for (int ch = 0; ch < 4; ++ch) EXPECT_EQ(videoBytes(ch), (std::vector<int>{0, 1, 0, 0})) << "channel " << ch;
     EXPECT_EQ(dlg->getGroupCount(), 2);
-    EXPECT_EQ(dlg->m_liveParam[4].video, 1);  // the record is set even without a connection
+    // The record is set even without a connection, by channel 4's sender.
+    ASSERT_TRUE(waitUntil([&] { return dlg->m_sender.idle(); }));
+    EXPECT_EQ(dlg->m_liveParam[4].video, 1);
     for (int ch = 0; ch < 4; ++ch) EXPECT_FALSE(rec->streaming(ch));
 }
 

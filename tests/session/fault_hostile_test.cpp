@@ -4,9 +4,11 @@
 // the session shows what happened, ends or plays within its bounds, and the
 // window keeps answering.
 #include "support/fault_session.h"
+#include "live/PTZButton.h"
 #include "session/receive_mode.h"
 
 #include <QApplication>
+#include <QTest>
 
 #include <algorithm>
 #include <cstdio>
@@ -211,24 +213,23 @@ TEST_F(FaultSession, RecorderThatStopsReadingLeavesTheWindowAnswering) {
         ASSERT_EQ(idle, 5) << "channel " << ch << " takes everything";
     }
 
-    // Every request a layout change sends finds no room; the change returns
-    // at once (one full send wait would be 3 s, today's change waits 3 s per request).
-    int64_t t0 = platform::monoMicros();
+    // Every request a layout change or a PTZ button asks for finds no room:
+    // the window hands them to the senders and answers at once (one send
+    // wait alone would be 3 s).
+    const int64_t t0 = platform::monoMicros();
     dlg->split4ButtonPressed(nullptr);
-    EXPECT_LT(elapsedMs(t0), 1500);
-    EXPECT_GE(log.find("GET_PARAMETER error"), 0) << "the requests were not dropped";
-    t0 = platform::monoMicros();
     dlg->split16ButtonPressed(nullptr);
+    QTest::mouseClick(dlg->m_ptzUp, Qt::LeftButton);
     EXPECT_LT(elapsedMs(t0), 1500);
-    t0 = platform::monoMicros();
-    EXPECT_EQ(dlg->ptzControl(1, 3, 1), -1);
-    EXPECT_LT(elapsedMs(t0), 1500);
+    EXPECT_FALSE(dlg->m_sender.idle());
 
-    // Disconnect: the keep-alive thread stops within its send in flight.
-    t0 = platform::monoMicros();
+    // Disconnect: the keep-alive thread and the senders stop within their
+    // send in flight, and what still waits to be sent is dropped.
+    const int64_t t1 = platform::monoMicros();
     dlg->stopTcpCommThread();
-    const int64_t ms = elapsedMs(t0);
+    const int64_t ms = elapsedMs(t1);
     EXPECT_LT(ms, 4000) << "Disconnect took " << ms << " ms";
+    EXPECT_GE(log.find("requests dropped at the session's end"), 0);
     rec->setFaults({});  // the recorder reads again, and so sees the resets
     expectTornDown("Disconnected");
 }

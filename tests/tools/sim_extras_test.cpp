@@ -133,3 +133,63 @@ TEST(SimExtras, ReplyFaults) {
         }
     }
 }
+
+TEST(SimExtras, RefusedSearchTransfersAreAnsweredWithTheErrorAndNotApplied) {
+    struct Case {
+        const char* name;
+        int refuseCmd;  // -1: every command
+        bool playStreams, pauseStops;
+    } cases[] = {{"every command", -1, false, false}, {"only pauses", 16, true, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        sim::Config cfg = testsupport::smallVideo(1, 160, 120, 10, 5);
+        cfg.recordedUntil = 1700000000;
+        sim::RecorderSim s(cfg);
+        Client c(s.start());
+        sim::RecorderSim::Faults f;
+        f.refuseSearchTransfer = -5;
+        f.refuseSearchCmd = k.refuseCmd;
+        s.setFaults(f);
+        ASSERT_TRUE(c.send(play(0, "Playback")));
+        ASSERT_TRUE(c.readReply().ok);
+        auto command = [&](int cmd, int cseq) {
+            std::vector<uint8_t> p(20, 0);
+            for (int i = 0; i < 4; ++i) p[size_t(i)] = uint8_t(uint32_t(cfg.recordedUntil) >> (8 * i));
+            p[8] = uint8_t(cmd);
+            p[12] = 1;  // channel mask: channel 0
+            return c.send(getParameter(0, cseq, 25, 36, p));
+        };
+        std::vector<uint8_t> reply;
+        ASSERT_TRUE(command(1, 4));
+        ASSERT_TRUE(nextOf(c, false, reply, 2000));
+        ASSERT_GE(reply.size(), 17u);
+        EXPECT_EQ(reply[8], 32);
+        EXPECT_EQ(int8_t(reply[16]), k.playStreams ? 0 : -5);
+        EXPECT_EQ(s.waitFor([&](const std::vector<sim::Request>&) { return s.streaming(0); }, k.playStreams ? 2000 : 300),
+                  k.playStreams);
+        ASSERT_TRUE(command(16, 5));
+        ASSERT_TRUE(nextOf(c, false, reply, 2000));
+        EXPECT_EQ(int8_t(reply[16]), -5);
+        EXPECT_EQ(s.streaming(0), k.playStreams);  // a refused pause leaves it as it was
+        EXPECT_EQ(s.searchCommands(25).size(), 2u);  // refused commands are recorded as received
+    }
+}
+
+TEST(SimExtras, OneConnectionThatReadsNothingLeavesTheOthersAnswered) {
+    sim::Config cfg;
+    cfg.encodeVideo = false;
+    sim::RecorderSim s(cfg);
+    const int port = s.start();
+    Client first(port), second(port);
+    ASSERT_TRUE(s.waitFor([&](const std::vector<sim::Request>&) { return s.connectionsAccepted() == 2; }, 2000));
+    sim::RecorderSim::Faults f;
+    f.stopReadingConnection = 1;
+    s.setFaults(f);
+    const std::string options = "OPTIONS rtsp://127.0.0.1 RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+    ASSERT_TRUE(first.send(options));
+    ASSERT_TRUE(second.send(options));
+    EXPECT_TRUE(first.readReply(2000).ok);
+    EXPECT_FALSE(second.fill(1, 300));
+    s.setFaults({});  // it reads again: what waited is answered
+    EXPECT_TRUE(second.readReply(2000).ok);
+}

@@ -284,6 +284,12 @@ public:
         int latePlayReplyConnection = -1;     // this connection's PLAY reply (and what follows it) comes 500 ms late
         int repeatLoginMs = 0;                // > 0: after PLAY, an unasked accepted login reply this often
         bool stopReading = false;             // read nothing more (see Config::receiveBuffer); writing goes on
+        int stopReadingConnection = -1;       // the same for this connection alone; the others read on
+        // < 0: every search transfer (code 25) is refused: not applied, its
+        // reply 32 carries this error code; refuseSearchCmd >= 0: only those
+        // whose command byte (24) is that.
+        int refuseSearchTransfer = 0;
+        int refuseSearchCmd = -1;
         bool hugePictures = false;            // every SPS announces 8192 x 8192 (the slices stay as encoded)
     };
     void setFaults(const Faults& f);

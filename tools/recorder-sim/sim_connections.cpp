@@ -86,8 +86,12 @@ void RecorderSim::Impl::closeConn(Conn& c, bool reset) {
     c.fd = -1;
 }
 
+bool RecorderSim::Impl::readsNothing(const Conn& c) const {
+    return faults.stopReading || c.index == faults.stopReadingConnection;
+}
+
 bool RecorderSim::Impl::readConn(Conn& c) {
-    if (faults.stopReading) return true;
+    if (readsNothing(c)) return true;
     uint8_t buf[65536];
     for (int k = 0; k < 16; ++k) {
         ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
@@ -160,7 +164,7 @@ void RecorderSim::Impl::run() {
         fds.push_back({listenFd, POLLIN, 0});
         fds.push_back({wakeFd, POLLIN, 0});
         for (auto& c : conns) {
-            short ev = faults.stopReading ? 0 : POLLIN;
+            short ev = readsNothing(*c) ? 0 : POLLIN;
             if (!c->out.empty() && c->out.front().due <= t && !c->dead) ev |= POLLOUT;
             fds.push_back({c->fd, ev, 0});
         }

@@ -130,6 +130,7 @@ struct RecorderSim::Impl {
     void closeConn(Conn& c, bool reset);
     // Reads what a connection has; false when it ended.
     bool readConn(Conn& c);
+    bool readsNothing(const Conn& c) const;  // stopReading, stopReadingConnection
     // Brings the books up to date with what the kernel already holds, so that a
     // query made after a peer's connect, request or close sees it. Called with
     // the lock held from any thread; never removes entries (the loop's poll

@@ -22,9 +22,11 @@ void RecorderSim::Impl::handleSearchBlock(Conn& c, const std::string& cseq, cons
     cmd.channel = c.channel;
     cmd.atUs = nowUs();
     if (p.code == 25) {
+        const bool refused = faults.refuseSearchTransfer < 0 &&
+                             (faults.refuseSearchCmd < 0 || cmd.cmd == faults.refuseSearchCmd);
         if (!c.play) joinPlayback(c);
-        c.play->apply(cmd, cmd.atUs);
-        replyBlockMsg(c, cseq, replyBlock(32, 20, v, sid, 0));
+        if (!refused) c.play->apply(cmd, cmd.atUs);
+        replyBlockMsg(c, cseq, replyBlock(32, 20, v, sid, refused ? int8_t(faults.refuseSearchTransfer) : 0));
     } else if (p.code == 33) {
         cmd.dayMaskSent = cfg.dayMask != 0 ? cfg.dayMask : schedule->dayMaskOf(cmd.month);
         Bytes b = replyBlock(34, 24, v, sid, 0);

@@ -1,0 +1,93 @@
+#include "session/request_sender.h"
+
+#include "platform/Log.h"
+
+namespace session {
+
+void RequestSender::open(std::function<void(int ch)> awaitChannel) {
+    std::lock_guard<std::mutex> life(m_openClose);
+    closeLocked();
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_await = std::move(awaitChannel);
+    m_open = true;
+    m_session.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void RequestSender::close() {
+    std::lock_guard<std::mutex> life(m_openClose);
+    closeLocked();
+}
+
+void RequestSender::closeLocked() {
+    std::deque<std::function<void()>> dropped[kChannels];
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_open = false;
+        for (int ch = 0; ch < kChannels; ++ch) {
+            Lane& lane = m_lanes[ch];
+            dropped[ch].swap(lane.queue);
+            // Cancelled and woken under the lock, so that a lane about to
+            // wait cannot miss it. A cancelled send ends within its wait's slice.
+            if (auto t = lane.thread.get()) t->cancel();
+            lane.wake.notify_all();
+        }
+    }
+    // Every lane was told at once: the stop waits for the slowest, not the sum.
+    for (Lane& lane : m_lanes) lane.thread.stop();
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        for (Lane& lane : m_lanes) lane.busy = false;
+    }
+    for (int ch = 0; ch < kChannels; ++ch)
+        if (!dropped[ch].empty()) platform::log("[ ch:%d ] %zu requests dropped at the session's end", ch, dropped[ch].size());
+}
+
+void RequestSender::post(int ch, std::function<void()> request) {
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        if (m_open && ch >= 0 && ch < kChannels) {
+            Lane& lane = m_lanes[ch];
+            if (lane.queue.size() >= kMaxQueued) {
+                platform::log("[ ch:%d ] %zu requests wait already, request refused", ch, lane.queue.size());
+                return;
+            }
+            lane.queue.push_back(std::move(request));
+            if (!lane.thread.isSet()) lane.thread.start([this, ch] { serve(ch); });
+            lane.wake.notify_one();
+            return;
+        }
+    }
+    request();
+}
+
+bool RequestSender::idle() const {
+    std::lock_guard<std::mutex> g(m_mutex);
+    for (const Lane& lane : m_lanes)
+        if (lane.busy || !lane.queue.empty()) return false;
+    return true;
+}
+
+void RequestSender::serve(int ch) {
+    Lane& lane = m_lanes[ch];
+    auto cancelled = [] { return platform::WorkerThread::currentIsCancelled(); };
+    std::unique_lock<std::mutex> g(m_mutex);
+    for (;;) {
+        lane.wake.wait(g, [&] { return !lane.queue.empty() || cancelled(); });
+        if (cancelled()) return;
+        lane.busy = true;
+        g.unlock();
+        // The request stays queued while it waits, so that a close drops it.
+        if (m_await) m_await(ch);
+        g.lock();
+        if (cancelled() || lane.queue.empty()) return;
+        std::function<void()> request = std::move(lane.queue.front());
+        lane.queue.pop_front();
+        g.unlock();
+        request();
+        request = nullptr;  // what it holds goes before the lock is taken again
+        g.lock();
+        lane.busy = false;
+    }
+}
+
+}  // namespace session

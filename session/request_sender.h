@@ -1,0 +1,71 @@
+#pragma once
+// The sender of a session: requests that the main thread asks for (layout
+// changes, PTZ, playback commands, calendar requests) go out on a thread of
+// their channel, one after another in the order asked. The asking thread
+// never waits on a socket, nor on a channel's request lock, which another
+// thread may hold through a send of up to 3 s; a channel that stopped reading
+// delays no other channel's requests.
+//
+// Each request is a closure that carries its own values and, when it runs,
+// writes its record and sends under the channel's request lock.
+#include "platform/WorkerThread.h"
+#include "protocol/wire.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace session {
+
+class RequestSender {
+public:
+    // Requests one channel may hold queued; beyond them a request is refused
+    // (logged): hours of a recorder that reads nothing, not a user's pace.
+    static constexpr size_t kMaxQueued = 4096;
+
+    RequestSender() = default;
+    ~RequestSender() { close(); }
+    RequestSender(const RequestSender&) = delete;
+    RequestSender& operator=(const RequestSender&) = delete;
+
+    // Start of a session: requests queue from now on. Whatever an earlier
+    // session left is dropped first. Before each request a sender thread runs
+    // awaitChannel(ch), holding no lock: the place to wait until the channel
+    // can take the request (it must end soon once the thread is cancelled).
+    void open(std::function<void(int ch)> awaitChannel = {});
+    // End of a session: pending requests are dropped, a wait for room or a
+    // send in flight is cancelled (the socket waits look at the cancel every
+    // 100 ms), and every sender thread has ended when this returns.
+    void close();
+    // Hands over one request of channel ch; it runs after every request of
+    // the channel handed over before it. While no session is open (or for a
+    // channel out of range) it runs at once on the calling thread, where it
+    // finds no connection and sends nothing.
+    void post(int ch, std::function<void()> request);
+    // Nothing queued or in flight on any channel.
+    bool idle() const;
+    // Counts the sessions opened; a value names one session.
+    uint64_t session() const { return m_session.load(std::memory_order_acquire); }
+
+private:
+    struct Lane {
+        std::deque<std::function<void()>> queue;  // under m_mutex
+        bool busy = false;                        // under m_mutex: a request runs
+        std::condition_variable wake;
+        platform::ThreadSlot thread;  // started by the channel's first request of a session
+    };
+    void serve(int ch);
+    void closeLocked();  // under m_openClose
+
+    std::mutex m_openClose;  // one open or close at a time
+    mutable std::mutex m_mutex;
+    bool m_open = false;  // under m_mutex
+    std::function<void(int ch)> m_await;  // set by open before any lane runs
+    std::atomic<uint64_t> m_session{0};
+    Lane m_lanes[kChannels];
+};
+
+}  // namespace session

@@ -1,0 +1,129 @@
+// The request sender on its own: each channel's requests in the order handed
+// over, a channel that cannot send holds no other, and a session's end drops
+// what waits and ends what runs.
+#include "platform/Time.h"
+#include "platform/WorkerThread.h"
+#include "session/request_sender.h"
+#include "support/log_capture.h"
+#include "support/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using testsupport::pollUntil;
+
+// What the requests did, in the order they did it.
+class Trace {
+public:
+    void add(const std::string& s) {
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_done.push_back(s);
+    }
+    std::vector<std::string> done() const {
+        std::lock_guard<std::mutex> g(m_mutex);
+        return m_done;
+    }
+    size_t count(char channel) const {
+        size_t n = 0;
+        for (const std::string& s : done()) n += s[0] == channel;
+        return n;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_done;
+};
+
+// Runs until the sender thread running it is cancelled or `release` is set;
+// 10 s at most.
+void holdUntil(const std::atomic<bool>& release) {
+    for (int i = 0; i < 1000 && !release && !platform::WorkerThread::currentIsCancelled(); ++i) platform::pauseMs(10);
+}
+
+int64_t msSince(int64_t us) { return (platform::monoMicros() - us) / 1000; }
+
+TEST(RequestSender, EachChannelInItsOrderAndAStuckOneHoldsNoOther) {
+    session::RequestSender sender;
+    std::atomic<bool> release{false};
+    std::atomic<int> waiting{0};
+    // Channel 2 waits for room before each request, as a recorder that reads nothing makes it.
+    sender.open([&](int ch) {
+        if (ch != 2) return;
+        ++waiting;
+        holdUntil(release);
+    });
+    Trace t;
+    sender.post(0, [&] {
+        t.add("0 stuck");
+        holdUntil(release);
+        t.add("0 freed");
+    });
+    sender.post(0, [&] { t.add("0 after"); });
+    sender.post(2, [&] { t.add("2 waited"); });
+    for (int i = 0; i < 5; ++i) sender.post(1, [&t, i] { t.add("1 " + std::to_string(i)); });
+
+    ASSERT_TRUE(pollUntil([&] { return t.count('1') == 5; }, 5000)) << "channel 1 waited for channel 0";
+    ASSERT_TRUE(pollUntil([&] { return waiting == 1 && t.count('0') == 1; }, 5000));
+    platform::pauseMs(50);  // what would follow the stuck request too soon has time to show
+    EXPECT_EQ(t.count('0'), 1u);
+    EXPECT_EQ(t.count('2'), 0u);
+    EXPECT_FALSE(sender.idle());
+
+    release = true;
+    ASSERT_TRUE(pollUntil([&] { return sender.idle(); }, 5000));
+    std::vector<std::string> byChannel[3];
+    for (const std::string& s : t.done()) byChannel[s[0] - '0'].push_back(s);
+    EXPECT_EQ(byChannel[0], (std::vector<std::string>{"0 stuck", "0 freed", "0 after"}));
+    EXPECT_EQ(byChannel[1], (std::vector<std::string>{"1 0", "1 1", "1 2", "1 3", "1 4"}));
+    EXPECT_EQ(byChannel[2], (std::vector<std::string>{"2 waited"}));
+    sender.close();
+}
+
+TEST(RequestSender, SessionEndDropsWhatWaitsEndsWhatRunsAndClosedRunsOnTheCaller) {
+    testsupport::LogCapture log;
+    session::RequestSender sender;
+    sender.open();
+    std::atomic<bool> never{false}, started{false}, endedByCancel{false};
+    std::atomic<int> laterRan{0};
+    sender.post(3, [&] {
+        started = true;
+        holdUntil(never);
+        endedByCancel = platform::WorkerThread::currentIsCancelled();
+    });
+    for (int i = 0; i < 3; ++i) sender.post(3, [&] { ++laterRan; });
+    ASSERT_TRUE(pollUntil([&] { return started.load(); }, 5000));
+
+    // The request in flight would hold 10 s, those behind it 3 more runs.
+    const int64_t t0 = platform::monoMicros();
+    sender.close();
+    EXPECT_LT(msSince(t0), 2000);
+    EXPECT_TRUE(endedByCancel);
+    EXPECT_EQ(laterRan, 0);
+    EXPECT_GE(log.find("[ ch:3 ] 3 requests dropped at the session's end"), 0);
+    EXPECT_TRUE(sender.idle());
+
+    // No session: at once, on the asking thread.
+    const std::thread::id caller = std::this_thread::get_id();
+    std::thread::id ranOn;
+    sender.post(3, [&] { ranOn = std::this_thread::get_id(); });
+    EXPECT_EQ(ranOn, caller);
+    sender.post(99, [&] { ranOn = caller; });  // no such channel: at once too
+
+    // The next session queues again, on a thread of the channel.
+    const uint64_t before = sender.session();
+    sender.open();
+    EXPECT_EQ(sender.session(), before + 1);
+    ranOn = caller;
+    sender.post(3, [&] { ranOn = std::this_thread::get_id(); });
+    ASSERT_TRUE(pollUntil([&] { return sender.idle(); }, 5000));
+    EXPECT_NE(ranOn, caller);
+}
+
+}  // namespace
