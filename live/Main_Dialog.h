@@ -120,9 +120,11 @@ public:
     // ---- frame queue (live/frame_queue.cpp) ----
     void setVideoData(const _STREAM_MGR* hdr, const uint8_t* data);
     int getVideoData(_STREAM_MGR* hdr, uint8_t* dst);
-    // Returns once the channel's queue holds a frame, or after at most
-    // maxWaitMs: the append wakes the waiting decoder.
+    // Returns once the channel's queue holds a frame or its decoder is asked
+    // to stop (bDecThxStop), or after at most maxWaitMs: the append and
+    // wakeDecoder wake the waiting decoder.
     void waitForVideoData(int ch, int maxWaitMs);
+    void wakeDecoder(int ch);
     static int getCodecType(const uint8_t* data, char* keyFlag);
 
     // ---- decoders (live/decoder_threads.cpp) ----
@@ -137,6 +139,9 @@ public:
     void waitForRenderThreadToFinish();
     void renderTProc();
     void render(int ch);
+    // Something a channel's tile shows has changed (a new picture, the
+    // tile's size, the selection): the render lane of the channel draws it.
+    void wakeRender(int ch);
 
     // ---- DDNS (session/ddns.cpp) ----
     int req_velto_ddns(int index, const char* name);
@@ -326,6 +331,24 @@ public:
         live::TileScaler scaler;
     };
     RenderedTile m_rendered[kChannels];
+    // The channel's logo state: the logo on its tile and size 0 x 0, under
+    // its RenderedTile::lock, so that no render draws the last picture over
+    // the logo until a new picture of the channel comes.
+    void putUpLogo(int ch);
+
+    // ---- render lanes (live/render_thread.cpp) ----
+    // The render thread's channels are drawn by this many threads, channel i
+    // by lane i % kRenderLanes (a lane whose thread could not be made is
+    // served by lane 0). Each sleeps until one of its channels has changed.
+    static constexpr int kRenderLanes = 4;
+    struct RenderLane {
+        std::mutex lock;
+        std::condition_variable changed;
+        uint32_t pending = 0;  // channels to draw (bit ch), under lock
+        bool stop = false;     // under lock
+    };
+    RenderLane m_renderLanes[kRenderLanes];
+    std::atomic<int> m_renderLaneOf[kRenderLanes] = {0, 1, 2, 3};  // the lane that serves lane k
 };
 
 template <class Form>

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QRect>
+#include <QResizeEvent>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -229,6 +230,29 @@ TEST_F(Render, ThreadDrawsStampedChannelsUpToSixteenAndEndsWithTheLogoEverywhere
     for (int i = 0; i < kChannels; ++i) EXPECT_EQ(md.getView(i)->image(), logo) << i;
     EXPECT_TRUE(logged("renderThread Cancelled"));
     EXPECT_TRUE(logged("end render thread !!"));
+}
+
+// The render thread sleeps until a tile has something new to show; with no
+// new picture, a new selection and a new tile size still reach the tile.
+TEST_F(Render, ARunningThreadFollowsTheSelectionAndTheTileSizeWithoutANewPicture) {
+    md.m_loginParam[0].max_channel = 4;
+    VideoCIView* tile = md.getView(2);
+    tile->setGeometry(0, 0, 300, 200);
+    QApplication::processEvents();
+    fill(2, 352, 240, Qt::blue);
+    md.m_lastFrameTime[2] = 1;
+    md.setSelectChannel(0);
+    md.startRenderThread();
+    ASSERT_TRUE(waitUntil([&] { return tile->image().size() == QSize(300, 200); }));
+    ASSERT_GT(count(tile->image(), isWhite), 10);
+
+    md.setSelectChannel(2);
+    EXPECT_TRUE(waitUntil([&] { return count(tile->image(), isYellow) > 10 && count(tile->image(), isWhite) == 0; }));
+    tile->setGeometry(0, 0, 240, 160);
+    QResizeEvent ev(QSize(240, 160), QSize(300, 200));  // a hidden tile learns its size only from this event
+    QApplication::sendEvent(tile, &ev);
+    EXPECT_TRUE(waitUntil([&] { return tile->image().size() == QSize(240, 160); }));
+    EXPECT_EQ(tile->image().pixel(120, 120), qRgb(0, 0, 255));
 }
 
 TEST_F(Render, SessionErrorEndsTheThreadByItselfWithTheLogo) {
