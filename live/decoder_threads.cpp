@@ -149,18 +149,15 @@ void Main_Dialog::decoderTProc(int ch) {
         const int len = hdr.length;
         if (len <= 0 || len > kFrameInputSize) continue;  // the queue never hands out more
         // A picture larger than the table's largest is refused before it is
-        // decoded (the decoder's own limit stands behind this), until an SPS
-        // of a size it takes comes.
+        // decoded (the decoder's own limit stands behind this), and the tile
+        // shows the logo until an SPS of a size it takes comes.
         h264::PictureSize announced;
         if (h264::spsPictureSize(input.get(), size_t(len), announced)) {
             const bool tooLarge = int64_t(announced.width) * announced.height > live::kMaxDecodedPixels;
             if (tooLarge && !refusing) {
                 platform::log("thx_index:%d, picture %dx%d larger than 1920x1080, not decoded", ch, announced.width,
                               announced.height);
-                if (VideoCIView* tile = getView(ch)) {
-                    tile->setLogo();
-                    tile->render();
-                }
+                putUpLogo(ch);
             }
             refusing = tooLarge;
         }
