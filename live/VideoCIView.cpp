@@ -6,7 +6,13 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-VideoCIView::VideoCIView(QWidget* parent) : QWidget(parent) { noteSize(); }
+VideoCIView::VideoCIView(QWidget* parent) : QWidget(parent) {
+    // The image covers the whole tile: the window under it is not painted
+    // again for every picture (without an image the tile draws nothing over
+    // what was there).
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    noteSize();
+}
 
 void VideoCIView::noteSize() {
     const qreal dpr = devicePixelRatioF();
