@@ -19,6 +19,9 @@
 #include <thread>
 
 struct AVFrame;
+namespace live {
+class H264Decoder;
+}
 class Bitmask;
 class VideoCIView;
 class PTZButton;
@@ -312,6 +315,14 @@ public:
     // channel picture in outAVpict is what render() draws.
     AVFrame* m_decodedFrame[kChannels] = {};
     void releaseDecodedFrames();
+    // The decoders of both windows. A channel's decoder opened (a failure
+    // logged) and the channel's size cleared; true when it can decode.
+    bool openChannelDecoder(live::H264Decoder& decoder, int ch, std::recursive_mutex* lock);
+    // Each decoded picture of a channel: its size recorded; one the tiles can
+    // show becomes the channel picture, is stamped, and is drawn now, by the
+    // channel's render lane, or not yet (a paused search window).
+    enum class PictureDraw { Now, ByLane, NotNow };
+    void pictureDecoded(int ch, const AVFrame& f, PictureDraw draw);
     // Makes f (a reference, not a copy) the channel's newest picture and
     // marks it new; false when no reference could be taken.
     bool holdDecodedPicture(int ch, const AVFrame& f);

@@ -83,17 +83,7 @@ void Main_Dialog::decoderTProc(int ch) {
     auto failing = [&] { return m_last_errno.load(std::memory_order_relaxed) < 0; };
 
     live::H264Decoder decoder;
-    switch (decoder.open(&m_codecLock)) {
-    case live::H264Decoder::OpenResult::Ok: break;
-    case live::H264Decoder::OpenResult::NoDecoder: platform::log("thx_index:%d, avcodec2 == NULL, error!!!", ch); break;
-    case live::H264Decoder::OpenResult::NoContext: platform::log("thx_index:%d, avctx2 == NULL, error!!!", ch); break;
-    case live::H264Decoder::OpenResult::OpenFailed:
-        platform::log("thx_index:%d, avcodec_open(), error!!!", ch);
-        break;
-    case live::H264Decoder::OpenResult::NoMemory: platform::log("thx_index:%d, av_frame_alloc(), error!!!", ch); break;
-    }
-    cur_width[ch].store(0, std::memory_order_relaxed);
-    cur_height[ch].store(0, std::memory_order_relaxed);
+    openChannelDecoder(decoder, ch, &m_codecLock);
 
     // Not zero-filled: each frame is copied in and its padding cleared.
     std::unique_ptr<uint8_t[]> input;
@@ -114,20 +104,6 @@ void Main_Dialog::decoderTProc(int ch) {
     }
 
     _STREAM_MGR hdr{0, 0, ch, input.get()};
-
-    auto onPicture = [&](const AVFrame& f) {
-        if (cur_width[ch].load(std::memory_order_relaxed) != f.width ||
-            cur_height[ch].load(std::memory_order_relaxed) != f.height) {
-            cur_width[ch].store(f.width, std::memory_order_relaxed);
-            cur_height[ch].store(f.height, std::memory_order_relaxed);
-        }
-        // Only what could be converted becomes the channel picture.
-        if (live::pictureSizeIndex(f.width, f.height) < 0 || !sws_isSupportedInput(AVPixelFormat(f.format))) return;
-        if (!holdDecodedPicture(ch, f)) return;
-        m_lastFrameTime[ch].store(int32_t(platform::wallSeconds()), std::memory_order_relaxed);
-        if (auto* p = platform::probe()) p->pictureConverted(ch);
-        wakeRender(ch);  // after the stamp: a lane draws only stamped channels
-    };
 
     bool refusing = false;  // the stream announces a picture too large to decode
     while (!stopped()) {
@@ -163,10 +139,41 @@ void Main_Dialog::decoderTProc(int ch) {
         }
         if (refusing) continue;
         std::memset(input.get() + len, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-        decoder.decode(input.get(), len, onPicture);
+        decoder.decode(input.get(), len, [&](const AVFrame& f) { pictureDecoded(ch, f, PictureDraw::ByLane); });
     }
 
     decoder.close(&m_codecLock);
+}
+
+bool Main_Dialog::openChannelDecoder(live::H264Decoder& decoder, int ch, std::recursive_mutex* lock) {
+    switch (decoder.open(lock)) {
+    case live::H264Decoder::OpenResult::Ok: break;
+    case live::H264Decoder::OpenResult::NoDecoder: platform::log("thx_index:%d, avcodec2 == NULL, error!!!", ch); break;
+    case live::H264Decoder::OpenResult::NoContext: platform::log("thx_index:%d, avctx2 == NULL, error!!!", ch); break;
+    case live::H264Decoder::OpenResult::OpenFailed: platform::log("thx_index:%d, avcodec_open(), error!!!", ch); break;
+    case live::H264Decoder::OpenResult::NoMemory: platform::log("thx_index:%d, av_frame_alloc(), error!!!", ch); break;
+    }
+    cur_width[ch].store(0, std::memory_order_relaxed);
+    cur_height[ch].store(0, std::memory_order_relaxed);
+    return decoder.isOpen();
+}
+
+void Main_Dialog::pictureDecoded(int ch, const AVFrame& f, PictureDraw draw) {
+    if (ch < 0 || ch >= kChannels) return;
+    if (cur_width[ch].load(std::memory_order_relaxed) != f.width) cur_width[ch].store(f.width, std::memory_order_relaxed);
+    if (cur_height[ch].load(std::memory_order_relaxed) != f.height)
+        cur_height[ch].store(f.height, std::memory_order_relaxed);
+    // Only what could be converted becomes the channel picture.
+    if (live::pictureSizeIndex(f.width, f.height) < 0 || !sws_isSupportedInput(AVPixelFormat(f.format))) return;
+    if (!holdDecodedPicture(ch, f)) return;
+    m_lastFrameTime[ch].store(int32_t(platform::wallSeconds()), std::memory_order_relaxed);
+    if (auto* p = platform::probe()) p->pictureConverted(ch);
+    // After the stamp: a lane draws only stamped channels.
+    switch (draw) {
+    case PictureDraw::Now: render(ch); break;
+    case PictureDraw::ByLane: wakeRender(ch); break;
+    case PictureDraw::NotNow: break;
+    }
 }
 
 void Main_Dialog::putUpLogo(int ch) {
