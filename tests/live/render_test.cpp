@@ -1,5 +1,6 @@
 // Channel rendering: the label drawn over the picture, render() on a view
 // object, and the render thread's passes and its end.
+#include "channel_picture.h"
 #include "live/Main_Dialog.h"
 #include "live/VideoCIView.h"
 #include "live/picture_pipeline.h"
@@ -56,7 +57,7 @@ TEST(RenderLabel, LabelSitsTopLeftInTheChannelsColourOverAnExactCopy) {
     struct Case { int tile; bool selected; } cases[] = {{352, true}, {176, false}};
     for (auto c : cases) {
         SCOPED_TRACE(c.tile);
-        const QImage img = live::labelledBitmap(p.data(), kPictureStride, 352, 240, 4, c.selected, c.tile);
+        const QImage img = channelpicture::labelledBitmap(p.data(), kPictureStride, 352, 240, 4, c.selected, c.tile);
         ASSERT_EQ(img.size(), QSize(352, 240));
         EXPECT_EQ(img.format(), QImage::Format_ARGB32_Premultiplied);
         const int s = live::labelSize(352, c.tile);
@@ -83,12 +84,12 @@ TEST(RenderLabel, LabelSitsTopLeftInTheChannelsColourOverAnExactCopy) {
 
 TEST(RenderLabel, NothingIsReadOutsideTheChannelPicture) {
     const auto p = plane(16, 16, Qt::red);
-    EXPECT_TRUE(live::labelledBitmap(nullptr, kPictureStride, 352, 240, 0, false, 100).isNull());
-    EXPECT_TRUE(live::labelledBitmap(p.data(), kPictureStride, 0, 240, 0, false, 100).isNull());
-    EXPECT_TRUE(live::labelledBitmap(p.data(), kPictureStride, 1921, 1080, 0, false, 100).isNull());
-    EXPECT_TRUE(live::labelledBitmap(p.data(), kPictureStride, 1920, 1088, 0, false, 100).isNull());
-    EXPECT_TRUE(live::labelledBitmap(p.data(), 100, 352, 240, 0, false, 100).isNull());
-    EXPECT_FALSE(live::labelledBitmap(p.data(), kPictureStride, 1920, 1080, 0, false, 100).isNull());
+    EXPECT_TRUE(channelpicture::labelledBitmap(nullptr, kPictureStride, 352, 240, 0, false, 100).isNull());
+    EXPECT_TRUE(channelpicture::labelledBitmap(p.data(), kPictureStride, 0, 240, 0, false, 100).isNull());
+    EXPECT_TRUE(channelpicture::labelledBitmap(p.data(), kPictureStride, 1921, 1080, 0, false, 100).isNull());
+    EXPECT_TRUE(channelpicture::labelledBitmap(p.data(), kPictureStride, 1920, 1088, 0, false, 100).isNull());
+    EXPECT_TRUE(channelpicture::labelledBitmap(p.data(), 100, 352, 240, 0, false, 100).isNull());
+    EXPECT_FALSE(channelpicture::labelledBitmap(p.data(), kPictureStride, 1920, 1080, 0, false, 100).isNull());
 }
 
 // Counts the queued repaint requests that reach a tile.
