@@ -270,11 +270,15 @@ public:
 
     // CPU seconds (user + system) of the process so far.
     double cpuSeconds() const { return m_pid > 0 ? statCpuSeconds("/proc/" + std::to_string(m_pid) + "/stat") : 0; }
+    // The thread in this process that reads the frame reports (0: none yet):
+    // the benchmark's, not the viewer's.
+    int readerThreadId() const { return m_readerTid.load(); }
 
 private:
     static constexpr int kChildLogFd = 3;
 
     void readLog(const FrameWritten& onFrame) {
+        m_readerTid.store(int(gettid()));
         uint8_t buf[16 * 256];
         size_t held = 0;
         for (;;) {
@@ -298,6 +302,7 @@ private:
     pid_t m_pid = -1;
     int m_logFd = -1;
     std::thread m_reader;
+    std::atomic<int> m_readerTid{0};
 };
 
 }  // namespace benchsupport

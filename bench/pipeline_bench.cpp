@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -84,6 +85,7 @@ struct Run {
     PaintCounter paints;
     QSize tile;  // a tile's paint size in the 16-tile layout
     int64_t connectUs = 0;
+    bool bitrateShown = false;
     Figures figs;
     void fig(const std::string& n, double v, const std::string& u) { figs.add(n, v, u); }
 };
@@ -98,6 +100,9 @@ struct Window {
     int64_t runs0 = 0, runs1 = 0;
     std::map<int, benchsupport::ThreadSample> th0, th1;
     double cpu0 = 0, cpu1 = 0, simCpu = 0;
+    // The viewer's: this process's but the benchmark's own reader of the
+    // simulator's frame reports (the simulator runs in its own process).
+    double viewerCpu = 0;
     int64_t switches0 = 0, switches1 = 0;
     int64_t paints0 = 0, paints1 = 0;
     long hwmKb = 0, rssKb = 0;
@@ -144,7 +149,6 @@ int startSimulator(Run& r) {
 
 // The view, shown at 1280 x 800 in the 16-tile layout, its fields filled.
 void openView(Run& r, int port) {
-    benchsupport::resetPeakRss();  // the viewer's own peak from here on
     platform::setProbe(r.probe.get());  // before any session thread starts
     r.dlg = std::make_unique<Main_Dialog>();
     r.dlg->resize(1280, 800);
@@ -245,6 +249,7 @@ Window measureWindow(Run& r) {
     w.hwmKb = benchsupport::statusKb("VmHWM:");
     w.rssKb = benchsupport::statusKb("VmRSS:");
     w.secs = double(w.t1 - w.t0) / 1e6;
+    w.viewerCpu = w.cpu1 - w.cpu0 - benchsupport::threadDelta(w.th0, w.th1, r.sim->readerThreadId()).seconds;
     w.d = totalsBetween(w.c0, w.c1);
     w.sent = w.d.written;
     return w;
@@ -359,7 +364,7 @@ void cpuFigures(Run& r, const Window& w) {
     for (auto& t : pr->renderTid)
         if (std::find(renderTids.begin(), renderTids.end(), t.load()) == renderTids.end()) renderTids.push_back(t.load());
     for (auto& t : pr->decoderTid) decoderTids.push_back(t.load());
-    const int recvTid = pr->recvTid.load(), mainTid = threadId();
+    const int recvTid = pr->recvTid.load(), mainTid = threadId(), benchTid = r.sim->readerThreadId();
     struct Role {
         const char* name;
         double seconds = 0;
@@ -382,7 +387,7 @@ void cpuFigures(Run& r, const Window& w) {
     mainT.add(delta(mainTid));
     std::vector<std::pair<double, std::string>> others;
     for (const auto& [tid, t] : w.th1) {
-        const bool known = tid == recvTid || tid == mainTid ||
+        const bool known = tid == recvTid || tid == mainTid || tid == benchTid ||
                            std::find(renderTids.begin(), renderTids.end(), tid) != renderTids.end() ||
                            std::find(decoderTids.begin(), decoderTids.end(), tid) != decoderTids.end();
         if (known) continue;
@@ -401,7 +406,8 @@ void cpuFigures(Run& r, const Window& w) {
     for (const auto& [pct, name] : others)
         std::fprintf(stderr, "[%s] other thread %s: %.1f%% of a core\n", r.tag.c_str(), name.c_str(), pct);
 
-    const double cpu = w.cpu1 - w.cpu0;  // the simulator runs in its own process
+    const ThreadSample bench = delta(benchTid);
+    const double cpu = w.viewerCpu;
     const double shown = double(w.d.handedNew), decoded = double(w.decoded());
     r.fig("process_cpu_cores", cpu / w.secs, "cores");
     r.fig("cpu_simulator_process", w.simCpu / w.secs * 100, "% of a core");
@@ -412,7 +418,7 @@ void cpuFigures(Run& r, const Window& w) {
     r.fig("cpu_per_decoded_frame_viewer", decoded ? cpu / decoded * 1e3 : 0, "ms");
     r.fig("cpu_per_shown_frame_viewer", shown ? cpu / shown * 1e3 : 0, "ms");
 
-    const int64_t switches = w.switches1 - w.switches0;
+    const int64_t switches = w.switches1 - w.switches0 - bench.voluntary;
     r.fig("voluntary_switches_per_s", double(switches) / w.secs, "per s");
     r.fig("voluntary_switches_per_shown_frame", shown ? double(switches) / shown : 0, "per frame");
     for (const Role* x : {&recv, &dec, &render, &mainT, &pool, &other})
@@ -421,6 +427,7 @@ void cpuFigures(Run& r, const Window& w) {
     int64_t involuntary = 0;
     for (const Role* x : {&recv, &dec, &render, &mainT, &pool, &other}) involuntary += x->involuntary;
     r.fig("involuntary_switches_per_shown_frame", shown ? double(involuntary) / shown : 0, "per frame");
+    r.fig("cpu_benchmark_frame_report_reader", bench.seconds / w.secs * 100, "% of a core");
     r.fig("viewer_peak_rss", double(w.hwmKb) / 1024, "MiB");
     r.fig("viewer_rss_end_of_window", double(w.rssKb) / 1024, "MiB");
 }
@@ -458,7 +465,9 @@ std::vector<std::vector<std::vector<uint8_t>>> bitstreams(Run& r) {
         all.push_back(sim::benchStream(r.so, c, r.w, r.h, r.opt.fps));
         for (const auto& f : all.back()) bytes += f.size(), ++frames;
     }
-    r.fig("stream_bitrate_per_channel", frames ? double(bytes) * 8.0 / double(frames) * r.opt.fps / 1000.0 : 0, "kbit/s");
+    if (!r.bitrateShown)
+        r.fig("stream_bitrate_per_channel", frames ? double(bytes) * 8.0 / double(frames) * r.opt.fps / 1000.0 : 0, "kbit/s");
+    r.bitrateShown = true;
     return all;
 }
 
@@ -473,8 +482,8 @@ void bareFigures(Run& r, const Window& w, const benchsupport::BareResult& before
     r.fig("bare_decode_and_tile_scale_cpu_per_frame_before", before.decodeAndScaleMsPerFrame(), "ms");
     r.fig("bare_decode_and_tile_scale_cpu_per_frame_after", after.decodeAndScaleMsPerFrame(), "ms");
     r.fig("bare_decode_and_tile_scale_cpu_per_frame", scaledMs, "ms");
-    const double cpu = w.cpu1 - w.cpu0, shown = double(w.d.handedNew);
-    const double viewerMs = shown ? cpu / shown * 1e3 : 0;
+    const double shown = double(w.d.handedNew);
+    const double viewerMs = shown ? w.viewerCpu / shown * 1e3 : 0;
     r.fig("cpu_ratio_viewer_to_bare_decode", decodeMs > 0 ? viewerMs / decodeMs : 0, "x");
     r.fig("cpu_ratio_viewer_to_bare_decode_and_tile_scale", scaledMs > 0 ? viewerMs / scaledMs : 0, "x");
 }
@@ -488,9 +497,12 @@ Figures runVariant(int w, int h, const Options& opt) {
     const int port = startSimulator(r);
     if (port <= 0) return r.figs;
     openView(r, port);
-    const auto streams = bitstreams(r);
+    // The streams are read for each bare run and let go after it: they are
+    // not the viewer's memory.
     std::fprintf(stderr, "[%s] bare FFmpeg before the session...\n", r.tag.c_str());
-    const benchsupport::BareResult before = benchsupport::bareDecodeAndScale(streams, r.tile);
+    const benchsupport::BareResult before = benchsupport::bareDecodeAndScale(bitstreams(r), r.tile);
+    malloc_trim(0);  // what the bare run freed goes back to the system
+    benchsupport::resetPeakRss();  // the viewer's own peak from here on
     connectAndWaitForPictures(r);
     std::fprintf(stderr, "[%s] warm-up %d s, then %d s measured...\n", r.tag.c_str(), opt.warmup, opt.seconds);
     runFor(opt.warmup * 1000);
@@ -501,7 +513,7 @@ Figures runVariant(int w, int h, const Options& opt) {
     cpuFigures(r, win);
     closeFigures(r);
     std::fprintf(stderr, "[%s] bare FFmpeg after the session...\n", r.tag.c_str());
-    const benchsupport::BareResult after = benchsupport::bareDecodeAndScale(streams, r.tile);
+    const benchsupport::BareResult after = benchsupport::bareDecodeAndScale(bitstreams(r), r.tile);
     bareFigures(r, win, before, after);
     r.fig("load_average_1min_after_bare", benchsupport::loadAverage1(), "");
     return r.figs;

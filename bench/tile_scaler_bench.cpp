@@ -253,23 +253,31 @@ void BM_TileScale(benchmark::State& st) {
         benchmark::DoNotOptimize(out.bytes.data());
         i = (i + 1) % pics.size();
     }
-    // Quality over every picture, outside the timed loop.
-    auto today = makeWay(0);
-    Rgb32 now(tw, th);
-    double toRef = 0, toToday = 0;
-    for (const auto& p : pics) {
-        way->scale(*p, out);
-        toRef += squaredError(out, reference(*p, tw, th));
-        today->scale(*p, now);
-        std::vector<float> nowF(size_t(tw) * th * 3);
-        for (int y = 0; y < th; ++y)
-            for (int x = 0; x < tw; ++x)
-                for (int c = 0; c < 3; ++c) nowF[(size_t(y) * tw + size_t(x)) * 3 + size_t(c)] = now.bytes[size_t(y) * now.stride + size_t(x) * 4 + 2 - size_t(c)];
-        toToday += squaredError(out, nowF);
+    // Quality over every picture, outside the timed loop, once per case
+    // (the library calls this function more than once).
+    static std::map<std::vector<int64_t>, std::pair<double, double>> quality;
+    const std::vector<int64_t> key = {w, h, tw, th, kind};
+    if (!quality.count(key)) {
+        auto today = makeWay(0);
+        Rgb32 now(tw, th);
+        double toRef = 0, toToday = 0;
+        for (const auto& p : pics) {
+            way->scale(*p, out);
+            toRef += squaredError(out, reference(*p, tw, th));
+            today->scale(*p, now);
+            std::vector<float> nowF(size_t(tw) * th * 3);
+            for (int y = 0; y < th; ++y)
+                for (int x = 0; x < tw; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        nowF[(size_t(y) * tw + size_t(x)) * 3 + size_t(c)] =
+                            now.bytes[size_t(y) * now.stride + size_t(x) * 4 + 2 - size_t(c)];
+            toToday += squaredError(out, nowF);
+        }
+        const double samples = double(pics.size()) * tw * th * 3;
+        quality[key] = {psnr(toRef, samples), psnr(toToday, samples)};
     }
-    const double samples = double(pics.size()) * tw * th * 3;
-    st.counters["psnr_vs_area_reference_dB"] = psnr(toRef, samples);
-    st.counters["psnr_vs_today_dB"] = psnr(toToday, samples);
+    st.counters["psnr_vs_area_reference_dB"] = quality[key].first;
+    st.counters["psnr_vs_today_dB"] = quality[key].second;
     st.SetLabel(kWayNames[kind]);
 }
 
