@@ -350,7 +350,9 @@ public:
     // ---- render lanes (live/render_thread.cpp) ----
     // The render thread's channels are drawn by this many threads, channel i
     // by lane i % kRenderLanes (a lane whose thread could not be made is
-    // served by lane 0). Each sleeps until one of its channels has changed.
+    // served by lane 0), so that a new picture waits behind few others; each
+    // channel's pictures are still drawn in order by one thread. Each lane
+    // sleeps until one of its channels has changed.
     static constexpr int kRenderLanes = 4;
     struct RenderLane {
         std::mutex lock;
@@ -359,7 +361,7 @@ public:
         bool stop = false;     // under lock
     };
     RenderLane m_renderLanes[kRenderLanes];
-    std::atomic<int> m_renderLaneOf[kRenderLanes] = {0, 1, 2, 3};  // the lane that serves lane k
+    std::atomic<int> m_renderLaneOf[kRenderLanes] = {};  // the lane that serves lane k; set as each render thread starts
 };
 
 template <class Form>

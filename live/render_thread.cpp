@@ -4,7 +4,7 @@
 //
 // Fields read here: m_lastFrameTime, cur_width, cur_height, m_decodedFrame and
 // outAVpict (under m_pictureLock), m_loginParam[0].max_channel, m_selCh;
-// owned: renderThread, m_rendered.
+// owned: renderThread, m_rendered, m_renderLanes, m_renderLaneOf.
 #include "live/Main_Dialog.h"
 #include "live/VideoCIView.h"
 #include "live/picture_pipeline.h"
