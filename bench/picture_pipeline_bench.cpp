@@ -1,7 +1,8 @@
-// Cost of one live picture on its way to the screen: decode, convert,
-// labelled bitmap, and the tile's stretched paint.
+// Cost of one live picture on its way to the screen: decode, the tile
+// scaler, the label, and the tile's paint.
 #include "live/Main_Dialog.h"
 #include "live/picture_pipeline.h"
+#include "live/tile_image.h"
 #include "tools/recorder-sim/RecorderSim.h"
 
 #include <QPainter>
@@ -43,12 +44,13 @@ void BM_DecodeOnly(benchmark::State& st) {
     }
 }
 
-void BM_DecodeAndConvert(benchmark::State& st) {
+// What a live channel's picture costs from its frame to its tile image:
+// decoded, then scaled by the tile scaler to a tile of the 16-tile layout.
+void BM_DecodeAndTileScale(benchmark::State& st) {
     const int w = int(st.range(0)), h = int(st.range(1));
     const Stream s = stream(w, h);
-    std::vector<uint8_t> pic(size_t(kPictureStride) * kPictureHeight, 128);
     live::H264Decoder dec;
-    live::ConverterCache cache;
+    live::TileScaler scaler;
     dec.open(nullptr);
     size_t i = 0;
     for (auto _ : st) {
@@ -56,19 +58,21 @@ void BM_DecodeAndConvert(benchmark::State& st) {
             dec.open(nullptr);
             i = 0;
         }
-        dec.decode(s.frames[i].data(), s.sizes[i],
-                   [&](const AVFrame& f) { live::convertPicture(f, cache, pic.data(), kPictureStride, kPictureHeight); });
+        dec.decode(s.frames[i].data(), s.sizes[i], [&](const AVFrame& f) { scaler.scale(f, QSize(203, 187)); });
         ++i;
     }
 }
 
-// What render() does for one channel on every pass.
-void BM_LabelledBitmap(benchmark::State& st) {
+// The label drawn on a tile image, stretched with the picture: what
+// render() adds to every new picture after the scaler.
+void BM_TileLabel(benchmark::State& st) {
     const int w = int(st.range(0)), h = int(st.range(1));
-    std::vector<uint8_t> pic(size_t(kPictureStride) * kPictureHeight, 100);
+    QImage tile(203, 187, QImage::Format_ARGB32_Premultiplied);
+    tile.fill(Qt::gray);
+    live::LabelSprite label;
     for (auto _ : st) {
-        QImage img = live::labelledBitmap(pic.data(), kPictureStride, w, h, 0, true, w / 2);
-        benchmark::DoNotOptimize(img.constBits());
+        live::drawTileLabel(tile, w, h, 0, true, 203, label);
+        benchmark::DoNotOptimize(tile.constBits());
     }
 }
 
@@ -88,6 +92,6 @@ void BM_TilePaint(benchmark::State& st) {
 }  // namespace
 
 BENCHMARK(BM_DecodeOnly)->Args({704, 480})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DecodeAndConvert)->Args({704, 480})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LabelledBitmap)->Args({704, 480})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeAndTileScale)->Args({704, 480})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TileLabel)->Args({704, 480})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TilePaint)->Args({704, 480, 1})->Args({704, 480, 0})->Args({1920, 1080, 1})->Unit(benchmark::kMicrosecond);

@@ -8,6 +8,7 @@
 // recording time the tiles' pictures show, read from their code band.
 //
 // Usage: velto_search_bench [--seconds N] [--warmup N] [--sim PATH] [--json PATH]
+#include "bench/bench_support.h"
 #include "live/VideoCIView.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
@@ -19,34 +20,28 @@
 #include "tools/recorder-sim/RecorderSim.h"
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
-#include <fcntl.h>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
+
+using benchsupport::percentile;
+using benchsupport::runFor;
 
 constexpr int kTiles = 16;
 constexpr int kHour = 10, kMinute = 20, kSecond = 30;
@@ -67,71 +62,6 @@ public:
         std::lock_guard<std::mutex> g(mu);
         if (measuring) at[ch].push_back(now);
     }
-};
-
-void runFor(int ms, const std::function<bool()>& done = {}) {
-    QEventLoop loop;
-    QTimer deadline, poll;
-    deadline.setSingleShot(true);
-    deadline.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    deadline.start(ms);
-    if (done) {
-        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (done()) loop.quit();
-        });
-        poll.start(10);
-    }
-    if (!done || !done()) loop.exec();
-}
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p / 100.0 * double(v.size() - 1) + 0.5))];
-}
-
-double processCpuSeconds() {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-// The simulator program; its port from the line it prints once it listens.
-struct SimProcess {
-    pid_t pid = -1;
-    int start(const std::string& path) {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) return -1;
-        pid = fork();
-        if (pid == 0) {
-            dup2(out[1], 1);
-            // Live video is not asked for: small, so that it starts soon.
-            execl(path.c_str(), path.c_str(), "--addr", "127.0.0.1", "--port", "0", "--channels", "16", "--width",
-                  "176", "--height", "120", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        std::string line;
-        char c;
-        while (pid > 0 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        close(out[0]);
-        const size_t colon = line.rfind(':', line.find(','));
-        return colon == std::string::npos ? -1 : std::atoi(line.c_str() + colon + 1);
-    }
-    ~SimProcess() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            int st = 0;
-            waitpid(pid, &st, 0);
-        }
-    }
-};
-
-struct Figure {
-    std::string name;
-    double value;
-    std::string unit;
 };
 
 // Seconds since 1970 of "YYYY-MM-DD HH:MM:SS" (UTC), or -1.
@@ -173,20 +103,20 @@ int main(int argc, char** argv) {
     if (json.empty()) json = QCoreApplication::applicationDirPath().toStdString() + "/search_bench.json";
     platform::setLogCapture([](const std::string&) {});
 
-    std::vector<Figure> figs;
-    auto fig = [&](const std::string& n, double v, const std::string& u) { figs.push_back({n, v, u}); };
+    benchsupport::Figures figs;
+    auto fig = [&](const std::string& n, double v, const std::string& u) { figs.add(n, v, u); };
     auto fail = [](const char* what) {
         std::fprintf(stderr, "search bench: %s\n", what);
         return 1;
     };
 
     // The real length of the pipeline's 1 ms pauses on this machine now.
-    const int64_t p0 = platform::monoMicros();
-    for (int i = 0; i < 200; ++i) platform::pauseMs(1);
-    fig("pause_1ms_actual", double(platform::monoMicros() - p0) / 200.0 / 1000, "ms");
+    fig("pause_1ms_actual", benchsupport::pauseOneMsActual(), "ms");
 
-    SimProcess simProc;
-    const int port = simProc.start(simPath);
+    // Live video is not asked for: small, so that it starts soon.
+    benchsupport::SimProcess simProc;
+    const int port = simProc.start(simPath, {"--addr", "127.0.0.1", "--port", "0", "--channels", "16", "--width", "176",
+                                             "--height", "120"});
     if (port <= 0) return fail("the simulator did not start");
 
     Probe probe;
@@ -224,9 +154,8 @@ int main(int argc, char** argv) {
     runFor(warmup * 1000);
 
     // ---- the measured window ----
-    double load0[3] = {0, 0, 0}, load1[3] = {0, 0, 0};
-    getloadavg(load0, 3);
-    const double cpu0 = processCpuSeconds();
+    const double load0 = benchsupport::loadAverage1();
+    const double cpu0 = benchsupport::processCpuSeconds();
     const int64_t t0 = platform::monoMicros();
     {
         std::lock_guard<std::mutex> g(probe.mu);
@@ -277,12 +206,12 @@ int main(int argc, char** argv) {
         probe.measuring = false;
     }
     const double secs = double(platform::monoMicros() - t0) / 1e6;
-    const double cpu = processCpuSeconds() - cpu0;
-    getloadavg(load1, 3);
+    const double cpu = benchsupport::processCpuSeconds() - cpu0;
+    const double load1 = benchsupport::loadAverage1();
 
     fig("window_seconds", secs, "s");
-    fig("load_average_1min_start", load0[0], "");
-    fig("load_average_1min_end", load1[0], "");
+    fig("load_average_1min_start", load0, "");
+    fig("load_average_1min_end", load1, "");
     double fpsMin = 1e9, fpsSum = 0, gapP99 = 0, gapMax = 0;
     int64_t pictures = 0;
     for (int ch = 0; ch < kTiles; ++ch) {
@@ -345,15 +274,8 @@ int main(int argc, char** argv) {
     platform::setLogCapture({});
 
     std::printf("== search X1, %d channels, %d s ==\n", kTiles, seconds);
-    std::ostringstream js;
-    js << "{\n";
-    for (size_t i = 0; i < figs.size(); ++i) {
-        std::printf("%s: %.6g %s\n", figs[i].name.c_str(), figs[i].value, figs[i].unit.c_str());
-        js << (i ? ",\n" : "") << "  \"" << figs[i].name << "\": {\"value\": " << figs[i].value << ", \"unit\": \""
-           << figs[i].unit << "\"}";
-    }
-    js << "\n}\n";
-    std::ofstream(json) << js.str();
+    figs.print();
+    std::ofstream(json) << figs.json(0) << "\n";
     std::printf("json: %s\n", json.c_str());
     return 0;
 }

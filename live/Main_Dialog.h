@@ -20,6 +20,9 @@
 #include <thread>
 
 struct AVFrame;
+namespace live {
+class H264Decoder;
+}
 class Bitmask;
 class VideoCIView;
 class PTZButton;
@@ -135,9 +138,11 @@ public:
     // ---- frame queue (live/frame_queue.cpp) ----
     void setVideoData(const _STREAM_MGR* hdr, const uint8_t* data);
     int getVideoData(_STREAM_MGR* hdr, uint8_t* dst);
-    // Returns once the channel's queue holds a frame, or after at most
-    // maxWaitMs: the append wakes the waiting decoder.
+    // Returns once the channel's queue holds a frame or its decoder is asked
+    // to stop (bDecThxStop), or after at most maxWaitMs: the append and
+    // wakeDecoder wake the waiting decoder.
     void waitForVideoData(int ch, int maxWaitMs);
+    void wakeDecoder(int ch);
     static int getCodecType(const uint8_t* data, char* keyFlag);
 
     // ---- decoders (live/decoder_threads.cpp) ----
@@ -152,6 +157,9 @@ public:
     void waitForRenderThreadToFinish();
     void renderTProc();
     void render(int ch);
+    // Something a channel's tile shows has changed (a new picture, the
+    // tile's size, the selection): the render lane of the channel draws it.
+    void wakeRender(int ch);
 
     // ---- DDNS (session/ddns.cpp) ----
     int req_velto_ddns(int index, const char* name);
@@ -322,6 +330,14 @@ public:
     // channel picture in outAVpict is what render() draws.
     AVFrame* m_decodedFrame[kChannels] = {};
     void releaseDecodedFrames();
+    // The decoders of both windows. A channel's decoder opened (a failure
+    // logged) and the channel's size cleared; true when it can decode.
+    bool openChannelDecoder(live::H264Decoder& decoder, int ch, std::recursive_mutex* lock);
+    // Each decoded picture of a channel: its size recorded; one the tiles can
+    // show becomes the channel picture, is stamped, and is drawn now, by the
+    // channel's render lane, or not yet (a paused search window).
+    enum class PictureDraw { Now, ByLane, NotNow };
+    void pictureDecoded(int ch, const AVFrame& f, PictureDraw draw);
     // Makes f (a reference, not a copy) the channel's newest picture and
     // marks it new; false when no reference could be taken.
     bool holdDecodedPicture(int ch, const AVFrame& f);
@@ -341,6 +357,26 @@ public:
         live::TileScaler scaler;
     };
     RenderedTile m_rendered[kChannels];
+    // The channel's logo state: the logo on its tile and size 0 x 0, under
+    // its RenderedTile::lock, so that no render draws the last picture over
+    // the logo until a new picture of the channel comes.
+    void putUpLogo(int ch);
+
+    // ---- render lanes (live/render_thread.cpp) ----
+    // The render thread's channels are drawn by this many threads, channel i
+    // by lane i % kRenderLanes (a lane whose thread could not be made is
+    // served by lane 0), so that a new picture waits behind few others; each
+    // channel's pictures are still drawn in order by one thread. Each lane
+    // sleeps until one of its channels has changed.
+    static constexpr int kRenderLanes = 4;
+    struct RenderLane {
+        std::mutex lock;
+        std::condition_variable changed;
+        uint32_t pending = 0;  // channels to draw (bit ch), under lock
+        bool stop = false;     // under lock
+    };
+    RenderLane m_renderLanes[kRenderLanes];
+    std::atomic<int> m_renderLaneOf[kRenderLanes] = {};  // the lane that serves lane k; set as each render thread starts
 
     // ---- the request sender (session/request_sender.h, session/requests.cpp) ----
     // The one road of the requests that the main thread asks for (layout

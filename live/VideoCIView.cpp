@@ -1,16 +1,27 @@
 #include "live/VideoCIView.h"
 
+#include "live/Main_Dialog.h"
+
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
 
-VideoCIView::VideoCIView(QWidget* parent) : QWidget(parent) { noteSize(); }
+VideoCIView::VideoCIView(QWidget* parent) : QWidget(parent) {
+    // The image covers the whole tile: the window under it is not painted
+    // again for every picture (without an image the tile draws nothing over
+    // what was there).
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    noteSize();
+}
 
 void VideoCIView::noteSize() {
-    m_frameWidth.store(width(), std::memory_order_relaxed);
     const qreal dpr = devicePixelRatioF();
-    m_paintWidth.store(int(width() * dpr + 0.5), std::memory_order_relaxed);
-    m_paintHeight.store(int(height() * dpr + 0.5), std::memory_order_relaxed);
+    const int pw = int(width() * dpr + 0.5), ph = int(height() * dpr + 0.5);
+    bool changed = m_frameWidth.exchange(width(), std::memory_order_relaxed) != width();
+    changed |= m_paintWidth.exchange(pw, std::memory_order_relaxed) != pw;
+    changed |= m_paintHeight.exchange(ph, std::memory_order_relaxed) != ph;
+    // The picture is drawn at the tile's size: a new size wants a new image.
+    if (changed && m_parent) m_parent->wakeRender(m_ch);
 }
 
 void VideoCIView::init(int ch, const QImage& logo) {

@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QProgressBar>
 
 namespace controls {
@@ -20,6 +21,14 @@ void setAnimating(QProgressBar* pi, bool on) {
         pi->setRange(0, 0);
     } else {
         pi->setRange(0, 1);
+        // The Fusion style ends a busy bar's animation only in a paint that
+        // shows progress, and an empty bar would otherwise be repainted 60
+        // times a second for the whole session: one such paint, off screen.
+        if (!pi->size().isEmpty()) {
+            pi->setValue(1);
+            QPixmap scratch(pi->size());
+            pi->render(&scratch);
+        }
         pi->setValue(0);
     }
 }

@@ -14,25 +14,40 @@ void Main_Dialog::setVideoData(const _STREAM_MGR* hdr, const uint8_t* data) {
     if (!hdr) return;
     int ch = hdr->channel_id;
     if (ch < 0 || ch >= kChannels) return;
-    std::lock_guard<std::recursive_mutex> g(frameQueueLock(ch));
-    const fq::Append a = fq::append(m_stBuffer[ch], *hdr, data, m_bIFrame[ch]);
-    switch (a) {
-    case fq::Append::Stored: m_frameQueued[ch].notify_one(); break;
-    case fq::Append::Overflow: break;
-    case fq::Append::Refused: platform::log("[ch:%d] frame of %d bytes not queued", ch, int(hdr->length)); return;
+    {
+        std::lock_guard<std::recursive_mutex> g(frameQueueLock(ch));
+        const fq::Append a = fq::append(m_stBuffer[ch], *hdr, data, m_bIFrame[ch]);
+        if (a == fq::Append::Refused) {
+            platform::log("[ch:%d] frame of %d bytes not queued", ch, int(hdr->length));
+            return;
+        }
+        if (auto* p = platform::probe()) {
+            if (a == fq::Append::Overflow)
+                p->queueOverflow(ch);
+            else
+                p->frameQueued(ch);
+        }
+        if (a != fq::Append::Stored) return;
     }
-    if (auto* p = platform::probe()) {
-        if (a == fq::Append::Overflow)
-            p->queueOverflow(hdr->channel_id);
-        else
-            p->frameQueued(hdr->channel_id);
-    }
+    // After the lock: the woken decoder then takes the frame at once instead
+    // of waiting once more for the lock.
+    m_frameQueued[ch].notify_one();
 }
 
 void Main_Dialog::waitForVideoData(int ch, int maxWaitMs) {
     if (ch < 0 || ch >= kChannels) return;
     std::unique_lock<std::recursive_mutex> g(frameQueueLock(ch));
-    m_frameQueued[ch].wait_for(g, std::chrono::milliseconds(maxWaitMs), [&] { return fq::hasFrame(m_stBuffer[ch]); });
+    m_frameQueued[ch].wait_for(g, std::chrono::milliseconds(maxWaitMs), [&] {
+        return fq::hasFrame(m_stBuffer[ch]) || bDecThxStop[ch].load(std::memory_order_relaxed) != 0;
+    });
+}
+
+void Main_Dialog::wakeDecoder(int ch) {
+    if (ch < 0 || ch >= kChannels) return;
+    // Through the lock: a decoder between its look at the stop flag and its
+    // wait is then already waiting when the signal comes.
+    { std::lock_guard<std::recursive_mutex> g(frameQueueLock(ch)); }
+    m_frameQueued[ch].notify_all();
 }
 
 int Main_Dialog::getVideoData(_STREAM_MGR* hdr, uint8_t* dst) {

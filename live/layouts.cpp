@@ -26,6 +26,9 @@ VideoCIView* Main_Dialog::getView(int ch) const {
 void Main_Dialog::setSelectChannel(int ch) {
     m_prevSelCh = m_selCh;
     m_selCh = ch;
+    // The two labels change colour.
+    wakeRender(m_prevSelCh);
+    wakeRender(ch);
     if (m_splitMode == 1) m_groupCount = ch;
     platform::log("select channel %d", ch);
     if (m_viewBox) m_viewBox->update();

@@ -1,10 +1,10 @@
-// Render thread: every pass turns each channel picture that has had a new
-// picture in this session into a labelled image at its tile's size; the
-// channels are shared out over a few lanes, one thread each.
+// Render thread: turns each new picture of a channel that has had one in this
+// session into a labelled image at its tile's size; the channels are shared
+// out over a few lanes, one thread each, woken by what changes a tile.
 //
 // Fields read here: m_lastFrameTime, cur_width, cur_height, m_decodedFrame and
 // outAVpict (under m_pictureLock), m_loginParam[0].max_channel, m_selCh;
-// owned: renderThread, m_rendered.
+// owned: renderThread, m_rendered, m_renderLanes, m_renderLaneOf.
 #include "live/Main_Dialog.h"
 #include "live/VideoCIView.h"
 #include "live/picture_pipeline.h"
@@ -13,62 +13,103 @@
 #include "platform/Time.h"
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
 namespace {
 
-// Channels are drawn by this many threads, channel i by thread i % lanes:
-// at 1080p converting and drawing 16 x 30 pictures a second is more than
-// one thread keeps up with next to its pauses, and each channel still has
-// its pictures drawn in order by one thread.
-constexpr int kRenderLanes = 4;
+// The longest a lane sleeps: it looks at the session's error flag, which
+// nothing signals, this often; and this often it hands each of its channels
+// its image again, changed or not (a tile whose first paint put up the logo
+// gets its picture back).
+constexpr auto kIdleCheck = std::chrono::seconds(1);
 
 }  // namespace
 
 void Main_Dialog::startRenderThread() {
+    // Through our stop, which wakes the lanes, not the slot's own.
+    stopRenderThread();
     renderThread.start([this] { renderTProc(); });
 }
 
-void Main_Dialog::stopRenderThread() { renderThread.stop(); }
+void Main_Dialog::stopRenderThread() {
+    if (auto t = renderThread.get()) t->cancel();
+    for (RenderLane& lane : m_renderLanes) {
+        {
+            std::lock_guard<std::mutex> g(lane.lock);
+            lane.stop = true;
+        }
+        lane.changed.notify_all();
+    }
+    renderThread.stop();
+}
 
 void Main_Dialog::waitForRenderThreadToFinish() { renderThread.waitForFinish(); }
+
+void Main_Dialog::wakeRender(int ch) {
+    if (ch < 0 || ch >= kChannels) return;
+    RenderLane& lane = m_renderLanes[m_renderLaneOf[ch % kRenderLanes].load(std::memory_order_relaxed)];
+    {
+        std::lock_guard<std::mutex> g(lane.lock);
+        lane.pending |= 1u << ch;
+    }
+    lane.changed.notify_one();
+}
 
 void Main_Dialog::renderTProc() {
     platform::log("begin - renderTProc()");
     platform::WorkerThread::setCurrentPriority(0.8);
     const int n = sessionChannelCount();
+    for (int k = 0; k < kRenderLanes; ++k) {
+        m_renderLaneOf[k].store(k, std::memory_order_relaxed);
+        std::lock_guard<std::mutex> g(m_renderLanes[k].lock);
+        m_renderLanes[k].stop = false;
+    }
 
-    // The passes over the channels of some lanes (bit k: channel i with
-    // i % lanes == k): a pause before every second channel and one after the
-    // pass, as a single thread made them.
-    auto passes = [this, n](unsigned laneBits, auto&& running) {
-        while (running() && m_last_errno.load(std::memory_order_relaxed) >= 0) {
-            std::this_thread::yield();
-            int visited = 0;
-            for (int i = 0; i < n; ++i) {
-                if (!(laneBits >> (i % kRenderLanes) & 1u)) continue;
-                if (visited++ % 2 == 0) platform::pauseMs(1);
-                if (m_lastFrameTime[i].load(std::memory_order_relaxed) != 0) render(i);
+    // One lane: draws its channels that have had a picture in this session
+    // (every one at first), then sleeps until one of them changes. Each
+    // channel has its pictures drawn in order by one thread.
+    auto serve = [this, n](int k, auto&& running) {
+        RenderLane& lane = m_renderLanes[k];
+        uint32_t todo = ~0u;
+        auto everyOne = std::chrono::steady_clock::now();
+        for (;;) {
+            for (int i = 0; i < n; ++i)
+                if ((todo >> i & 1u) && m_renderLaneOf[i % kRenderLanes].load(std::memory_order_relaxed) == k &&
+                    m_lastFrameTime[i].load(std::memory_order_relaxed) != 0)
+                    render(i);
+            std::unique_lock<std::mutex> g(lane.lock);
+            lane.changed.wait_for(g, kIdleCheck, [&] { return lane.pending || lane.stop || !running(); });
+            todo = lane.pending;
+            lane.pending = 0;
+            if (lane.stop || !running() || m_last_errno.load(std::memory_order_relaxed) < 0) return;
+            if (std::chrono::steady_clock::now() - everyOne >= kIdleCheck) {
+                todo = ~0u;
+                everyOne = std::chrono::steady_clock::now();
             }
-            platform::pauseMs(1);
         }
     };
-    std::atomic<bool> lanesRun{true};
     std::thread lanes[kRenderLanes];
-    unsigned mine = 1u;  // lane 0, and any lane whose thread could not be made
     for (int k = 1; k < kRenderLanes; ++k) {
         try {
             lanes[k] = std::thread([&, k] {
                 platform::WorkerThread::setCurrentPriority(0.8);
-                passes(1u << k, [&] { return lanesRun.load(std::memory_order_relaxed); });
+                serve(k, [] { return true; });
             });
         } catch (const std::system_error&) {
-            mine |= 1u << k;
+            m_renderLaneOf[k].store(0, std::memory_order_relaxed);
         }
     }
-    passes(mine, [] { return !platform::WorkerThread::currentIsCancelled(); });
-    lanesRun.store(false, std::memory_order_relaxed);
+    serve(0, [] { return !platform::WorkerThread::currentIsCancelled(); });
+    for (RenderLane& lane : m_renderLanes) {
+        {
+            std::lock_guard<std::mutex> g(lane.lock);
+            lane.stop = true;
+        }
+        lane.changed.notify_all();
+    }
     for (auto& t : lanes)
         if (t.joinable()) t.join();
 
@@ -80,17 +121,19 @@ void Main_Dialog::renderTProc() {
 
 void Main_Dialog::render(int ch) {
     if (ch < 0 || ch >= kChannels) return;
+    VideoCIView* tile = getView(ch);
+    if (!tile) return;
+    RenderedTile& rt = m_rendered[ch];
+    // The size is read under the lock that putUpLogo holds: a logo put up
+    // meanwhile is never covered by the picture it replaced.
+    std::lock_guard<std::mutex> rg(rt.lock);
     // One reading: the decoder may change the size while we draw.
     const int w = cur_width[ch].load(std::memory_order_relaxed);
     const int h = cur_height[ch].load(std::memory_order_relaxed);
     if (!live::drawableSize(w, h)) return;
-    VideoCIView* tile = getView(ch);
-    if (!tile) return;
     const bool selected = getSelectChannel() == ch;
     const int tileWidth = tile->frameWidth();
     const QSize target = tile->paintSize();
-    RenderedTile& rt = m_rendered[ch];
-    std::lock_guard<std::mutex> rg(rt.lock);
     // Read before the copy: a picture written meanwhile only makes the next
     // pass draw again, it is never missed.
     const uint32_t seq = m_pictureSeq[ch].load(std::memory_order_acquire);

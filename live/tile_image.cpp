@@ -67,52 +67,87 @@ QImage tileImage(const uint8_t* plane, int stride, int w, int h, int ch, bool se
     return out;
 }
 
-TileScaler::~TileScaler() { sws_freeContext(m_sws); }
+TileScaler::~TileScaler() { release(); }
+
+void TileScaler::release() {
+    sws_freeContext(m_shrink);
+    sws_freeContext(m_convert);
+    av_frame_free(&m_small);
+    m_shrink = m_convert = nullptr;
+    m_ready = false;
+}
+
+bool TileScaler::prepare(const AVFrame& frame, QSize target) {
+    const int w = frame.width, h = frame.height;
+    if (m_ready && m_w == w && m_h == h && m_format == frame.format && m_target == target) return true;
+    release();
+    m_w = w;
+    m_h = h;
+    m_format = frame.format;
+    m_target = target;
+    ++m_made;
+    constexpr AVPixelFormat kArgb32 = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? AV_PIX_FMT_BGRA : AV_PIX_FMT_ARGB;
+    const auto src = AVPixelFormat(frame.format);
+    const int tw = target.width(), th = target.height();
+    // Area averaging keeps a shrunk picture's detail without the shimmer of
+    // a two-tap filter (enlarging, it is bilinear). Shrinking in YUV first
+    // gives the same picture (within a level or two) for a fraction of the
+    // cost of converting every source row.
+    if (target != QSize(w, h) && sws_isSupportedOutput(src)) {
+        m_small = av_frame_alloc();
+        if (!m_small) return false;
+        m_small->width = tw;
+        m_small->height = th;
+        m_small->format = src;
+        if (av_frame_get_buffer(m_small, 64) < 0) return false;
+        m_shrink = sws_getContext(w, h, src, tw, th, src, SWS_AREA, nullptr, nullptr, nullptr);
+        m_convert = sws_getContext(tw, th, src, tw, th, kArgb32, SWS_AREA, nullptr, nullptr, nullptr);
+    } else {
+        m_convert = sws_getContext(w, h, src, tw, th, kArgb32, SWS_AREA, nullptr, nullptr, nullptr);
+    }
+    m_ready = m_convert && (m_shrink || !m_small);
+    return m_ready;
+}
+
+QImage* TileScaler::freeImage(QSize target) {
+    for (QImage& im : m_images)
+        if (!im.isNull() && im.size() == target && im.isDetached()) return &im;
+    // Rows aligned for the converter's vector code; alpha comes out 255,
+    // so the pixels are premultiplied as they are.
+    const int stride = (target.width() * 4 + 63) & ~63;
+    auto* bits = static_cast<uint8_t*>(av_malloc(size_t(stride) * target.height()));
+    if (!bits) return nullptr;
+    QImage made(bits, target.width(), target.height(), stride, QImage::Format_ARGB32_Premultiplied,
+                [](void* p) { av_free(p); }, bits);
+    if (made.isNull()) {
+        av_free(bits);
+        return nullptr;
+    }
+    QImage* out = &m_images[m_nextSlot];
+    m_nextSlot = (m_nextSlot + 1) % int(std::size(m_images));
+    *out = std::move(made);  // an image still shown elsewhere lives on there
+    return out;
+}
 
 QImage* TileScaler::scale(const AVFrame& frame, QSize target) {
     const int w = frame.width, h = frame.height;
     if (!drawableSize(w, h) || !frame.data[0]) return nullptr;
     target = tileTarget(target, w, h);
-    // Area averaging: a 1080p picture shrunk six times into a tile keeps its
-    // detail without the shimmer of a two-tap filter; enlarging, it is bilinear.
-    constexpr AVPixelFormat kArgb32 = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? AV_PIX_FMT_BGRA : AV_PIX_FMT_ARGB;
-    if (!m_sws || m_w != w || m_h != h || m_format != frame.format || m_target != target) {
-        sws_freeContext(m_sws);
-        m_sws = sws_getContext(w, h, AVPixelFormat(frame.format), target.width(), target.height(), kArgb32, SWS_AREA,
-                               nullptr, nullptr, nullptr);
-        m_w = w;
-        m_h = h;
-        m_format = frame.format;
-        m_target = target;
-        ++m_made;
+    if (!prepare(frame, target)) return nullptr;
+    QImage* out = freeImage(target);
+    if (!out) return nullptr;
+    const uint8_t* const* planes = frame.data;
+    const int* strides = frame.linesize;
+    int rows = h;
+    if (m_shrink) {
+        if (sws_scale(m_shrink, frame.data, frame.linesize, 0, h, m_small->data, m_small->linesize) <= 0) return nullptr;
+        planes = m_small->data;
+        strides = m_small->linesize;
+        rows = target.height();
     }
-    if (!m_sws) return nullptr;
-
-    QImage* out = nullptr;
-    for (QImage& im : m_images)
-        if (!im.isNull() && im.size() == target && im.isDetached()) {
-            out = &im;
-            break;
-        }
-    if (!out) {
-        // Rows aligned for the converter's vector code; alpha comes out 255,
-        // so the pixels are premultiplied as they are.
-        const int stride = (target.width() * 4 + 63) & ~63;
-        auto* bits = static_cast<uint8_t*>(av_malloc(size_t(stride) * target.height()));
-        if (!bits) return nullptr;
-        QImage made(bits, target.width(), target.height(), stride, QImage::Format_ARGB32_Premultiplied,
-                    [](void* p) { av_free(p); }, bits);
-        if (made.isNull()) {
-            av_free(bits);
-            return nullptr;
-        }
-        out = &m_images[m_nextSlot];
-        m_nextSlot = (m_nextSlot + 1) % int(std::size(m_images));
-        *out = std::move(made);  // an image still shown elsewhere lives on there
-    }
-    uint8_t* const planes[4] = {out->bits(), nullptr, nullptr, nullptr};
-    const int strides[4] = {int(out->bytesPerLine()), 0, 0, 0};
-    if (sws_scale(m_sws, frame.data, frame.linesize, 0, h, planes, strides) <= 0) return nullptr;
+    uint8_t* const dst[4] = {out->bits(), nullptr, nullptr, nullptr};
+    const int dstStrides[4] = {int(out->bytesPerLine()), 0, 0, 0};
+    if (sws_scale(m_convert, planes, strides, 0, rows, dst, dstStrides) <= 0) return nullptr;
     return out;
 }
 

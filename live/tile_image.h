@@ -42,12 +42,14 @@ void drawTileLabel(QImage& tile, int w, int h, int ch, bool selected, int tileWi
 // target is empty, never larger than any screen.
 QSize tileTarget(QSize target, int w, int h);
 
-// Scales a decoded picture straight into a tile-sized image in one pass
-// (colour conversion and resampling together), so no full-size RGB copy is
-// made or kept. One per channel: its converter follows the picture's and the
-// tile's size, and it writes into a few images of its own, each used again
-// once nothing else holds it (the tile shows one, a paint may hold another):
-// no allocation and no fresh pages per picture.
+// Scales a decoded picture into a tile-sized image: first shrunk (area
+// average; enlarged, bilinear) in its own YUV format to the tile's size, then
+// converted to 32-bit RGB there, so no full-size RGB copy is made or kept
+// and the colour conversion runs on a tile's worth of pixels. One per
+// channel: its converters follow the picture's and the tile's size, and it
+// writes into a few images of its own, each used again once nothing else
+// holds it (the tile shows one, a paint may hold another): no allocation and
+// no fresh pages per picture.
 class TileScaler {
 public:
     TileScaler() = default;
@@ -60,18 +62,27 @@ public:
     // copies nothing. Valid until the next call. Null when its size is not
     // drawable or no converter or image can be made.
     QImage* scale(const AVFrame& frame, QSize target);
-    // How many converters it has made (for tests: one per picture size,
-    // format and target, not one per picture).
+    // How many converter set-ups it has made (for tests: one per picture
+    // size, format and target, not one per picture).
     int convertersMade() const { return m_made; }
 
 private:
-    // What the converter was made for. Kept here, not left to
+    bool prepare(const AVFrame& frame, QSize target);
+    void release();
+    QImage* freeImage(QSize target);
+
+    // What the converters were made for. Kept here, not left to
     // sws_getCachedContext: libswscale swaps a full-range source format
     // (yuvj420p) for its plain one inside the context, so that call found a
     // mismatch and made a new converter for every picture of such a stream.
-    SwsContext* m_sws = nullptr;
     int m_w = 0, m_h = 0, m_format = -1;
     QSize m_target;
+    bool m_ready = false;
+    // Source to the tile's size in the source's format (null when the sizes
+    // match, or the format cannot be written), and that picture to RGB.
+    SwsContext* m_shrink = nullptr;
+    SwsContext* m_convert = nullptr;
+    AVFrame* m_small = nullptr;
     int m_made = 0;
     QImage m_images[3];
     int m_nextSlot = 0;

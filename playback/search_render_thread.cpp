@@ -1,8 +1,9 @@
 // The search decode-and-render thread: one thread decodes every channel of
 // the session and draws it while playback runs.
 // Fields owned here: searchRenderThread; the decoders, the frame and the input
-// buffer belong to the thread alone. Written here: m_lastFrameTime,
-// cur_width, cur_height, m_decodedFrame (under m_pictureLock).
+// buffer belong to the thread alone. Written here, through the live
+// decoders' openChannelDecoder and pictureDecoded: m_lastFrameTime, cur_width,
+// cur_height, m_decodedFrame (under m_pictureLock).
 #include "live/Main_Dialog.h"
 #include "live/VideoCIView.h"
 #include "live/picture_pipeline.h"
@@ -53,17 +54,8 @@ void SearchDialog::searchRenderProc() {
     // One decoder per channel. A channel whose decoder cannot be made is never
     // decoded (its frames are still taken off the queue).
     auto decoders = std::make_unique<live::H264Decoder[]>(kChannels);
-    for (int ch = 0; ch < kChannels; ++ch) {
-        switch (decoders[ch].open(nullptr)) {
-        case live::H264Decoder::OpenResult::Ok: break;
-        case live::H264Decoder::OpenResult::NoDecoder: platform::log("[%d] H.264 decoder not found", ch); break;
-        case live::H264Decoder::OpenResult::NoContext: platform::log("[%d] decoder context not made", ch); break;
-        case live::H264Decoder::OpenResult::OpenFailed: platform::log("[%d] decoder not opened", ch); break;
-        case live::H264Decoder::OpenResult::NoMemory: platform::log("[%d] decoder frame not made", ch); break;
-        }
-        cur_width[ch].store(0, std::memory_order_relaxed);
-        cur_height[ch].store(0, std::memory_order_relaxed);
-    }
+    // No lock: this thread alone opens and closes them.
+    for (int ch = 0; ch < kChannels; ++ch) openChannelDecoder(decoders[ch], ch, nullptr);
     const int n = sessionChannelCount();
     _STREAM_MGR hdr{0, 0, 0, input.data()};
 
@@ -89,14 +81,7 @@ void SearchDialog::searchRenderProc() {
             if (len <= 0 || len > kFrameInputSize || !decoders[cur].isOpen()) continue;
             std::memset(input.data() + len, 0, AV_INPUT_BUFFER_PADDING_SIZE);
             decoders[cur].decode(input.data(), len, [&](const AVFrame& f) {
-                cur_width[cur].store(f.width, std::memory_order_relaxed);
-                cur_height[cur].store(f.height, std::memory_order_relaxed);
-                // Only what could be drawn becomes the channel picture.
-                if (live::pictureSizeIndex(f.width, f.height) < 0 || !sws_isSupportedInput(AVPixelFormat(f.format)))
-                    return;
-                if (!holdDecodedPicture(cur, f)) return;
-                if (playing()) render(cur);
-                m_lastFrameTime[cur].store(int32_t(platform::wallSeconds()), std::memory_order_relaxed);
+                pictureDecoded(cur, f, playing() ? PictureDraw::Now : PictureDraw::NotNow);
             });
         }
         if (!popped) {

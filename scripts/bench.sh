@@ -4,7 +4,8 @@
 # simulator in a process of its own, 16 channels at 30 fps: camera-like
 # streams (the figures that count) and the synthetic pattern, at 704x480 and
 # 1920x1080, each variant in a fresh process (its own peak memory), each with
-# bare FFmpeg decoding the same streams in the same run; then recorded
+# bare FFmpeg decoding the same streams and scaling them to the tile size just
+# before and just after its session; then recorded
 # playback at X1 in a search window. Streams are encoded
 # once and kept in build-bench/bench/sim-cache. Results: build-bench/bench/*.json.
 #   PIPELINE_SECONDS  measured seconds per camera variant (default 60)

@@ -1,5 +1,6 @@
 // The decoder's pieces without threads: the converter slots and real H.264
 // decoding into a channel picture.
+#include "channel_picture.h"
 #include "decoder_test_frames.h"
 #include "live/Main_Dialog.h"
 #include "live/picture_pipeline.h"
@@ -18,7 +19,7 @@ extern "C" {
 namespace {
 
 TEST(DecoderConverterCache, OneSlotPerSizeMadeOnceAndKept) {
-    live::ConverterCache cache;
+    channelpicture::ConverterCache cache;
     SwsContext* a = cache.get(352, 240, AV_PIX_FMT_YUV420P);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(cache.get(352, 240, AV_PIX_FMT_YUV420P), a);
@@ -108,7 +109,7 @@ struct Decoded {
     int pictures = 0, converted = 0, lastW = 0, lastH = 0;
 };
 
-Decoded decodeAll(const std::vector<std::vector<uint8_t>>& frames, Picture& pic, live::ConverterCache& cache) {
+Decoded decodeAll(const std::vector<std::vector<uint8_t>>& frames, Picture& pic, channelpicture::ConverterCache& cache) {
     live::H264Decoder dec;
     std::recursive_mutex lock;
     EXPECT_EQ(dec.open(&lock), live::H264Decoder::OpenResult::Ok);
@@ -121,7 +122,7 @@ Decoded decodeAll(const std::vector<std::vector<uint8_t>>& frames, Picture& pic,
             ++d.pictures;
             d.lastW = fr.width;
             d.lastH = fr.height;
-            d.converted += live::convertPicture(fr, cache, pic.data(), kPictureStride, kPictureHeight);
+            d.converted += channelpicture::convertPicture(fr, cache, pic.data(), kPictureStride, kPictureHeight);
         });
     }
     dec.close(&lock);
@@ -135,7 +136,7 @@ TEST(DecoderPipeline, DecodesEveryFrameIntoTheTopLeftOfTheChannelPicture) {
     const auto frames = testframes::encode(0, w, h, n, 5);
     ASSERT_EQ(int(frames.size()), n);
     Picture pic;
-    live::ConverterCache cache;
+    channelpicture::ConverterCache cache;
     const Decoded d = decodeAll(frames, pic, cache);
     EXPECT_EQ(d.pictures, n);
     EXPECT_EQ(d.converted, n);
@@ -152,7 +153,7 @@ TEST(DecoderPipeline, ASizeOutsideTheTableIsDecodedButNeverConverted) {
     const auto frames = testframes::encode(1, 800, 600, 3);
     ASSERT_EQ(frames.size(), 3u);
     Picture pic;
-    live::ConverterCache cache;
+    channelpicture::ConverterCache cache;
     const Decoded d = decodeAll(frames, pic, cache);
     EXPECT_EQ(d.pictures, 3);
     EXPECT_EQ(d.lastW, 800);
@@ -168,13 +169,13 @@ TEST(DecoderPipeline, ConversionRefusesAPlaneTooSmallForThePicture) {
     ASSERT_EQ(dec.open(nullptr), live::H264Decoder::OpenResult::Ok);
     std::vector<uint8_t> in(frames[0]);
     in.resize(in.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-    live::ConverterCache cache;
+    channelpicture::ConverterCache cache;
     std::vector<uint8_t> small(size_t(1280 * 3) * 720, 7);
     int pictures = 0;
     dec.decode(in.data(), int(frames[0].size()), [&](const AVFrame& f) {
         ++pictures;
-        EXPECT_FALSE(live::convertPicture(f, cache, small.data(), 1280 * 3, 720));
-        EXPECT_FALSE(live::convertPicture(f, cache, nullptr, kPictureStride, kPictureHeight));
+        EXPECT_FALSE(channelpicture::convertPicture(f, cache, small.data(), 1280 * 3, 720));
+        EXPECT_FALSE(channelpicture::convertPicture(f, cache, nullptr, kPictureStride, kPictureHeight));
     });
     EXPECT_EQ(pictures, 1);
     EXPECT_EQ(small[small.size() - 1], 7);

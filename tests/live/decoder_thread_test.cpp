@@ -1,6 +1,7 @@
 // Decoder threads on a real view object: frames pushed into the channel's
 // frame queue come out converted in the channel picture, stamped.
 #include "decoder_test_frames.h"
+#include "channel_picture.h"
 #include "live/Main_Dialog.h"
 #include "live/VideoCIView.h"
 #include "live/picture_pipeline.h"
@@ -57,7 +58,7 @@ protected:
             std::lock_guard<std::mutex> g(md.m_pictureLock[ch]);
             const AVFrame* f = md.m_decodedFrame[ch];
             if (!f || f->width != w || f->height != h) return 1e9;
-            if (!live::convertPicture(*f, m_converters, rgb.data(), kPictureStride, kPictureHeight)) return 1e9;
+            if (!channelpicture::convertPicture(*f, m_converters, rgb.data(), kPictureStride, kPictureHeight)) return 1e9;
         }
         return testframes::meanAbsDiff(rgb.data(), kPictureStride, ref, w, h);
     }
@@ -69,7 +70,7 @@ protected:
     Main_Dialog md;
     QImage logo;
     testsupport::LogCapture m_log;
-    live::ConverterCache m_converters;
+    channelpicture::ConverterCache m_converters;
 };
 
 TEST_F(DecoderThreads, EachPictureBecomesTheChannelPictureAndIsStamped) {
@@ -126,7 +127,7 @@ TEST_F(DecoderThreads, ADrawnLivePictureIsTheOneTheChannelPictureGives) {
         // The same picture the way the channel picture held it.
         {
             std::lock_guard<std::mutex> g(md.m_pictureLock[2]);
-            ASSERT_TRUE(live::convertPicture(*md.m_decodedFrame[2], m_converters, md.outAVpict[2].data[0],
+            ASSERT_TRUE(channelpicture::convertPicture(*md.m_decodedFrame[2], m_converters, md.outAVpict[2].data[0],
                                              md.outAVpict[2].linesize[0], kPictureHeight));
         }
         md.stopDecoderThreads();

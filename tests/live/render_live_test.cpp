@@ -132,6 +132,52 @@ TEST(RenderLive, EveryTileShowsItsOwnChannelLabelledAndTheLogoAfterTheSession) {
     log.expectNoPassword();
 }
 
+// Pictures announced too large are refused, and the tile shows the logo
+// until a picture of a supported size comes: not the last picture again at
+// the render thread's next look, its selection's new label colour, its new
+// size or its idle redraw.
+TEST(RenderLive, ARefusedPictureKeepsTheLogoUntilAPictureOfASupportedSizeComes) {
+    viewtest::LogCapture log;
+    sim::RecorderSim rec(viewtest::smallRecorder(2, true));
+    const int port = rec.start("127.0.0.1", 0);
+    ASSERT_GT(port, 0);
+    Main_Dialog dlg;
+    viewtest::fillFields(dlg, port);
+    dlg.show();
+    VideoCIView* tile = dlg.getView(1);
+    auto showsPicture = [&] {
+        const QImage img = tile->image();
+        return !img.isNull() && img.cacheKey() != dlg._logo.cacheKey();
+    };
+    QTest::mouseClick(dlg.m_connectButton, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil(showsPicture, 15000));
+
+    rec.setFaults({.hugePictures = true});
+    ASSERT_TRUE(waitUntil([&] { return log.find("thx_index:1, picture 8192x8") >= 0; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return tile->image().cacheKey() == dlg._logo.cacheKey(); }));
+    bool pictureAgain = false;
+    auto watch = [&](int ms) {
+        waitUntil(
+            [&] {
+                pictureAgain |= showsPicture();
+                return false;
+            },
+            ms);
+    };
+    dlg.setSelectChannel(1);
+    watch(200);
+    tile->resize(tile->size() + QSize(8, 6));
+    watch(200);
+    dlg.setSelectChannel(0);
+    watch(1500);  // past the render lanes' idle redraw
+    EXPECT_FALSE(pictureAgain) << "the last picture came back over the logo";
+
+    rec.setFaults({});
+    EXPECT_TRUE(waitUntil(showsPicture, 15000));
+    QTest::mouseClick(dlg.m_connectButton, Qt::LeftButton);  // Disconnect
+    rec.stop();
+}
+
 // A live view stays live: once the recorder stops sending, the tiles stop
 // changing soon after the last frame was written, instead of playing a
 // backlog for seconds. 16 channels at 60 fps are more than a receive loop

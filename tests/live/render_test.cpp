@@ -1,5 +1,6 @@
 // Channel rendering: the label drawn over the picture, render() on a view
 // object, and the render thread's passes and its end.
+#include "channel_picture.h"
 #include "live/Main_Dialog.h"
 #include "live/VideoCIView.h"
 #include "live/picture_pipeline.h"
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QRect>
+#include <QResizeEvent>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -55,7 +57,7 @@ TEST(RenderLabel, LabelSitsTopLeftInTheChannelsColourOverAnExactCopy) {
     struct Case { int tile; bool selected; } cases[] = {{352, true}, {176, false}};
     for (auto c : cases) {
         SCOPED_TRACE(c.tile);
-        const QImage img = live::labelledBitmap(p.data(), kPictureStride, 352, 240, 4, c.selected, c.tile);
+        const QImage img = channelpicture::labelledBitmap(p.data(), kPictureStride, 352, 240, 4, c.selected, c.tile);
         ASSERT_EQ(img.size(), QSize(352, 240));
         EXPECT_EQ(img.format(), QImage::Format_ARGB32_Premultiplied);
         const int s = live::labelSize(352, c.tile);
@@ -82,12 +84,12 @@ TEST(RenderLabel, LabelSitsTopLeftInTheChannelsColourOverAnExactCopy) {
 
 TEST(RenderLabel, NothingIsReadOutsideTheChannelPicture) {
     const auto p = plane(16, 16, Qt::red);
-    EXPECT_TRUE(live::labelledBitmap(nullptr, kPictureStride, 352, 240, 0, false, 100).isNull());
-    EXPECT_TRUE(live::labelledBitmap(p.data(), kPictureStride, 0, 240, 0, false, 100).isNull());
-    EXPECT_TRUE(live::labelledBitmap(p.data(), kPictureStride, 1921, 1080, 0, false, 100).isNull());
-    EXPECT_TRUE(live::labelledBitmap(p.data(), kPictureStride, 1920, 1088, 0, false, 100).isNull());
-    EXPECT_TRUE(live::labelledBitmap(p.data(), 100, 352, 240, 0, false, 100).isNull());
-    EXPECT_FALSE(live::labelledBitmap(p.data(), kPictureStride, 1920, 1080, 0, false, 100).isNull());
+    EXPECT_TRUE(channelpicture::labelledBitmap(nullptr, kPictureStride, 352, 240, 0, false, 100).isNull());
+    EXPECT_TRUE(channelpicture::labelledBitmap(p.data(), kPictureStride, 0, 240, 0, false, 100).isNull());
+    EXPECT_TRUE(channelpicture::labelledBitmap(p.data(), kPictureStride, 1921, 1080, 0, false, 100).isNull());
+    EXPECT_TRUE(channelpicture::labelledBitmap(p.data(), kPictureStride, 1920, 1088, 0, false, 100).isNull());
+    EXPECT_TRUE(channelpicture::labelledBitmap(p.data(), 100, 352, 240, 0, false, 100).isNull());
+    EXPECT_FALSE(channelpicture::labelledBitmap(p.data(), kPictureStride, 1920, 1080, 0, false, 100).isNull());
 }
 
 // Counts the queued repaint requests that reach a tile.
@@ -229,6 +231,29 @@ TEST_F(Render, ThreadDrawsStampedChannelsUpToSixteenAndEndsWithTheLogoEverywhere
     for (int i = 0; i < kChannels; ++i) EXPECT_EQ(md.getView(i)->image(), logo) << i;
     EXPECT_TRUE(logged("renderThread Cancelled"));
     EXPECT_TRUE(logged("end render thread !!"));
+}
+
+// The render thread sleeps until a tile has something new to show; with no
+// new picture, a new selection and a new tile size still reach the tile.
+TEST_F(Render, ARunningThreadFollowsTheSelectionAndTheTileSizeWithoutANewPicture) {
+    md.m_loginParam[0].max_channel = 4;
+    VideoCIView* tile = md.getView(2);
+    tile->setGeometry(0, 0, 300, 200);
+    QApplication::processEvents();
+    fill(2, 352, 240, Qt::blue);
+    md.m_lastFrameTime[2] = 1;
+    md.setSelectChannel(0);
+    md.startRenderThread();
+    ASSERT_TRUE(waitUntil([&] { return tile->image().size() == QSize(300, 200); }));
+    ASSERT_GT(count(tile->image(), isWhite), 10);
+
+    md.setSelectChannel(2);
+    EXPECT_TRUE(waitUntil([&] { return count(tile->image(), isYellow) > 10 && count(tile->image(), isWhite) == 0; }));
+    tile->setGeometry(0, 0, 240, 160);
+    QResizeEvent ev(QSize(240, 160), QSize(300, 200));  // a hidden tile learns its size only from this event
+    QApplication::sendEvent(tile, &ev);
+    EXPECT_TRUE(waitUntil([&] { return tile->image().size() == QSize(240, 160); }));
+    EXPECT_EQ(tile->image().pixel(120, 120), qRgb(0, 0, 255));
 }
 
 TEST_F(Render, SessionErrorEndsTheThreadByItselfWithTheLogo) {

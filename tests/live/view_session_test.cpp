@@ -70,9 +70,23 @@ TEST_F(ViewSession, ConnectShowsTheRecorderClockAndDisconnectResetsEveryConnecti
     EXPECT_EQ(dlg->m_connPI->maximum(), 1);
     EXPECT_TRUE(fieldsEnabled(false));
     EXPECT_EQ(dlg->m_entryAndSetupButton->text(), "Remote Setup");
+    // The stopped indicator is not repainted meanwhile (a busy animation
+    // left running repaints it 60 times a second).
+    struct PaintCount : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            paints += e->type() == QEvent::Paint;
+            return false;
+        }
+    } indicator;
+    waitUntil([] { return false; }, 100);  // the stop's own repaint
+    dlg->m_connPI->installEventFilter(&indicator);
 
     dlg->m_timer->start();
     EXPECT_TRUE(waitUntil([&] { return status().startsWith("2024-01-01 00:00:"); }, 6000)) << status().toStdString();
+    waitUntil([] { return false; }, 500);
+    EXPECT_LE(indicator.paints, 2);
+    dlg->m_connPI->removeEventFilter(&indicator);
     ASSERT_TRUE(waitUntil([&] { return rec->connectionsOpen() == 4; }));
 
     QTest::mouseClick(dlg->m_connectButton, Qt::LeftButton);  // Disconnect: returns once torn down
