@@ -56,8 +56,9 @@ public:
     void searchButtonPressed(QPushButton* sender);
     void entryButtonPressed(QPushButton* sender);
     void timerProc();
-    // Control changes of the session thread (run on the main thread).
-    void sessionConnectedControls();
+    // Control changes of either window's session thread (run on the main
+    // thread); each window adds its own after them.
+    void sessionConnectedControls(const std::string& statusText);
     void sessionEndedControls(const std::string& statusText);
 
     // ---- layouts and selection (live/layouts.cpp) ----

@@ -256,14 +256,14 @@ void Main_Dialog::entryButtonPressed(QPushButton* sender) {
                                  webPort, m_textField_IPDNS ? m_textField_IPDNS->text() : QString());
 }
 
-void Main_Dialog::sessionConnectedControls() {
+void Main_Dialog::sessionConnectedControls(const std::string& statusText) {
     if (m_connectButton) {
         m_connectButton->setText(QStringLiteral("Disconnect"));
         m_connectButton->setDown(true);  // highlighted, as a connected session's button is
         m_connectButton->setEnabled(true);
     }
     setAnimating(m_connPI, false);
-    showText(m_textField_Time, QStringLiteral("Receiving DVR Time..."));
+    showText(m_textField_Time, QString::fromStdString(statusText));
     alterEntrySetupButton();
 }
 
