@@ -8,6 +8,7 @@
 #include "protocol/blocks.h"
 #include "protocol/frame_queue.h"
 #include "session/connect_sequence.h"
+#include "session/receive_mode.h"
 #include "session/settings.h"
 
 #include <cstring>
@@ -153,7 +154,7 @@ public:
         // No other channel's PLAY reply will ever reach the receive loop, so
         // the switch to live video that it would make is made here, before
         // that loop runs (its reply then waits for the loop).
-        if (n == 1) connectseq::liveVideoOnAndKeepAlive(d, 1);
+        if (n == 1) rx::liveReceiveMode().everyChannelPlays(d, 1);
         d.startTcpRecvThread();
     }
     void stopThreads(Main_Dialog& d) override {

@@ -196,8 +196,6 @@ std::string endStatus(const Main_Dialog& d) {
 }
 
 void liveVideoOnAndKeepAlive(Main_Dialog& d, int n) {
-    if (d.m_liveStarted.exchange(true)) return;
-    d.m_connect_success.store(0);
     for (int j = 0; j < n; ++j)
         if (d.m_socks[j].load() != -1) (void)d.sendLiveVideo(j, 1);
     d.startTcpSendThread();

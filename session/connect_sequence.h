@@ -89,8 +89,9 @@ void run(Main_Dialog& d, Session& s);
 // when the recorder or the network ended it, else "Disconnected".
 std::string endStatus(const Main_Dialog& d);
 
-// Every channel of the session plays: live video on for each of the n
-// channels that has a connection, then keep-alive. Once per session.
+// Every channel of a live session plays: live video on for each of the n
+// channels that has a connection, then keep-alive. The receive mode takes
+// this step once per session (rx::ReceiveMode::everyChannelPlays).
 void liveVideoOnAndKeepAlive(Main_Dialog& d, int n);
 
 }  // namespace connectseq

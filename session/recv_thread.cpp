@@ -177,53 +177,6 @@ void Main_Dialog::tcpRecvTProc() { rx::receiveLoop(*this, rx::liveReceiveMode())
 
 namespace rx {
 
-void ReceiveMode::controlPacket(Main_Dialog& d, int ch, const uint8_t* frame, size_t len) {
-    int32_t sec = 0, usec = 0;
-    if (rtcpTime(frame, len, sec, usec)) d.setRecorderTime(ch, sec, usec);
-}
-
-void ReceiveMode::ended(Main_Dialog& d) { d.stopRenderThread(); }
-
-void ReceiveMode::endedByItself(Main_Dialog& d) {
-    if (d.m_errorString[0] == 0) std::snprintf(d.m_errorString, kErrorStringSize, "%s", "Connection Failed");
-    int healthy = 0;
-    d.m_last_errno.compare_exchange_strong(healthy, -3);
-}
-
-void ReceiveMode::handshakeOverdue(Main_Dialog& d, int n, bool* closed, const bool* streaming) {
-    int playing = 0, dropped = 0;
-    for (int ch = 0; ch < n; ++ch) {
-        // The all-playing step can send a channel its live-video request
-        // before that channel's PLAY reply came; the reply is then read as the
-        // request's, and only the video tells that the channel plays.
-        if (d.m_played[ch].load() || streaming[ch]) {
-            ++playing;
-            continue;
-        }
-        platform::log("[ ch:%d ] no handshake within %d s, closed\n", ch, kHandshakeBoundMs / 1000);
-        d.closeChannel(ch);
-        closed[ch] = true;
-        ++dropped;
-    }
-    if (dropped == 0) return;
-    if (playing == 0) {
-        endedByItself(d);
-        return;
-    }
-    // What the last PLAY reply would have done, for the channels that play.
-    if (d.m_liveStarted.exchange(true)) return;
-    d.m_connect_success.store(0);
-    for (int j = 0; j < n; ++j) {
-        if (!closed[j]) (void)d.sendLiveVideo(j, 1);
-    }
-    d.startTcpSendThread();
-}
-
-ReceiveMode& liveReceiveMode() {
-    static ReceiveMode live;
-    return live;
-}
-
 void receiveLoop(Main_Dialog& d, ReceiveMode& mode) {
     if (const char* line = mode.startLog()) platform::log("%s", line);
     if (mode.priority() >= 0) platform::WorkerThread::setCurrentPriority(mode.priority());
