@@ -204,11 +204,15 @@ public:
     std::atomic<uint32_t> m_connect_success{0};
     // Handshake of the session's channels (reset at its start): an ASK_LOGIN
     // awaits its reply; the channel's login is in m_connect_success; its PLAY
-    // reply came; live video was switched on for the playing channels.
+    // reply came; the CSeq of the PLAY the receive loop sent (0: none), whose
+    // reply counts in whatever state it comes; the step of every channel
+    // playing was taken; channels given up before their login was counted.
     std::atomic<bool> m_loginAwaited[kChannels] = {};
     std::atomic<bool> m_loginCounted[kChannels] = {};
     std::atomic<bool> m_played[kChannels] = {};
+    std::atomic<uint32_t> m_playSeq[kChannels] = {};
     std::atomic<bool> m_liveStarted{false};
+    std::atomic<int> m_givenUp{0};
     int m_ch[kChannels] = {};
     int m_rtp_protocol[kChannels] = {};
     char m_session[kChannels][kTextSize] = {};

@@ -44,6 +44,7 @@ public:
         return err == kNotReady ? "Device not ready..." : login_errors::logText(err);
     }
     const char* describeFailedLog() const override { return "searchRecvProc - Failed tcpSend - DESCRIBE\n"; }
+    const char* userRightsLog() const override { return "########## user rights : %d\n"; }
 
     const RecordingLogs& recordingLogs() const override {
         static const RecordingLogs logs{"REPLY_RTSP_SEARCHTRANSFER m_ch = %d error_code = %d \n",
@@ -82,9 +83,6 @@ public:
 
     // The decode-and-render thread goes on until the session's teardown.
     void ended(Main_Dialog&) override {}
-    // The playback session keeps its own course: it holds until the user ends it.
-    void endedByItself(Main_Dialog&) override {}
-    void handshakeOverdue(Main_Dialog&, int, bool*, const bool*) override {}
 
 private:
     SearchDialog& m_d;

@@ -62,6 +62,7 @@ void Main_Dialog::resetSessionState() {
         m_loginAwaited[ch] = false;
         m_loginCounted[ch] = false;
         m_played[ch] = false;
+        m_playSeq[ch] = 0;
         m_lastFrameTime[ch] = 0;
         m_find_sps[ch] = 0;
         m_pe[ch] = {};
@@ -89,6 +90,7 @@ void Main_Dialog::resetSessionState() {
     m_device_s_addr = -1;
     m_connect_success = 0;
     m_liveStarted = false;
+    m_givenUp = 0;
 }
 
 void Main_Dialog::closeChannel(int ch) {

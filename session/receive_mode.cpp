@@ -65,7 +65,7 @@ void ReceiveMode::otherReply(Main_Dialog& d, int ch, const blocks::ReplyBlock& b
 
 void ReceiveMode::playReply(Main_Dialog& d, int ch, int n) {
     playReplyLog(d, ch);
-    if (d.m_connect_success.load() != uint32_t(n)) return;
+    if (d.m_connect_success.load() + uint32_t(d.m_givenUp.load()) != uint32_t(n)) return;
     everyChannelPlays(d, n);
 }
 
@@ -84,30 +84,6 @@ void ReceiveMode::endedByItself(Main_Dialog& d) {
     if (d.m_errorString[0] == 0) std::snprintf(d.m_errorString, kErrorStringSize, "%s", "Connection Failed");
     int healthy = 0;
     d.m_last_errno.compare_exchange_strong(healthy, -3);
-}
-
-void ReceiveMode::handshakeOverdue(Main_Dialog& d, int n, bool* closed, const bool* streaming) {
-    int playing = 0, dropped = 0;
-    for (int ch = 0; ch < n; ++ch) {
-        // The all-playing step can send a channel its live-video request
-        // before that channel's PLAY reply came; the reply is then read as the
-        // request's, and only the video tells that the channel plays.
-        if (d.m_played[ch].load() || streaming[ch]) {
-            ++playing;
-            continue;
-        }
-        platform::log("[ ch:%d ] no handshake within %d s, closed\n", ch, kHandshakeBoundMs / 1000);
-        d.closeChannel(ch);
-        closed[ch] = true;
-        ++dropped;
-    }
-    if (dropped == 0) return;
-    if (playing == 0) {
-        endedByItself(d);
-        return;
-    }
-    // What the last PLAY reply would have done, for the channels that play.
-    everyChannelPlays(d, n);
 }
 
 ReceiveMode& liveReceiveMode() {

@@ -13,8 +13,8 @@ struct ReplyBlock;
 
 namespace rx {
 
-// A channel's handshake has this long from the start of the receive loop
-// (the bound of a reply of the connect sequence).
+// A channel in its handshake is given up when its last request has had no
+// reply for this long (the bound of a reply of the connect sequence).
 constexpr int kHandshakeBoundMs = 15000;
 
 class ReceiveMode {
@@ -34,6 +34,8 @@ public:
     virtual const char* loginRefusedLog(int errorCode) const;
     // The log line when the DESCRIBE after an OPTIONS reply cannot be sent.
     virtual const char* describeFailedLog() const { return "Failed tcpSend - DESCRIBE\n"; }
+    // "%d": the user rights of an accepted login, or none.
+    virtual const char* userRightsLog() const { return nullptr; }
 
     // Reply blocks of playback and the calendar (codes 32, 34, 36): applied
     // to the channel's records by the shared appliers, then logged and
@@ -53,7 +55,7 @@ public:
     virtual void otherReply(Main_Dialog& d, int ch, const blocks::ReplyBlock& b);
 
     // A PLAY reply on channel ch of a session of n channels: once every
-    // channel has logged in, every channel plays.
+    // channel has logged in (or was given up before), every channel plays.
     void playReply(Main_Dialog& d, int ch, int n);
     virtual void playReplyLog(Main_Dialog&, int /*ch*/) {}
     // Once per session, for the n channels: the step the mode takes when all
@@ -63,14 +65,9 @@ public:
 
     // The loop has ended: the live render thread goes with it.
     virtual void ended(Main_Dialog& d);
-    // The loop ended by itself (not cancelled, no session error): the live
+    // The loop ended by itself (not cancelled, no session error): the
     // session ends too, with the text left for it or "Connection Failed".
-    virtual void endedByItself(Main_Dialog& d);
-    // Handshakes still open kHandshakeBoundMs after the loop began: the live
-    // mode closes those channels (closed[ch] set) and lets the others play,
-    // or ends the session when none does. A channel whose video came
-    // (streaming[ch]) plays, even if its PLAY reply was read as another's.
-    virtual void handshakeOverdue(Main_Dialog& d, int n, bool* closed, const bool* streaming);
+    void endedByItself(Main_Dialog& d);
 };
 
 // The live mode.

@@ -33,8 +33,9 @@ struct RecvState {
     std::unique_ptr<uint8_t[]> work[kChannels];
     rx::Gatherer gather[kChannels];
     char scratch[reply::kScratchSize] = {};
-    bool closed[kChannels] = {};  // left out of the visits (handshake overdue)
+    bool closed[kChannels] = {};     // given up in its handshake: left out of the visits
     bool streaming[kChannels] = {};  // video has come on the channel
+    int64_t progressUs[kChannels] = {};  // the channel's last reply (or the loop's start)
 
     RecvState() {
         for (auto& w : work) w.reset(new uint8_t[rx::kWorkBufferSize]);
@@ -72,7 +73,11 @@ public:
     }
 
     rx::RtspVerdict rtsp(const uint8_t* unit, size_t held) override {
-        return reply::handleReply(m_d, m_ch, m_n, unit, held, m_st.scratch, m_mode);
+        const rx::RtspVerdict v = reply::handleReply(m_d, m_ch, m_n, unit, held, m_st.scratch, m_mode);
+        // Every request of a handshake follows the reply before it at once:
+        // a reply taken is the channel's progress.
+        if (v.action == rx::UnitAction::Consume) m_st.progressUs[m_ch] = platform::monoMicros();
+        return v;
     }
 
 private:
@@ -161,6 +166,52 @@ bool visit(Main_Dialog& d, RecvState& st, int ch, int n, rx::ReceiveMode& mode) 
     return rx::takeUnits(buf, units) == rx::VisitEnd::End;
 }
 
+const char* requestName(int command) {
+    switch (command) {
+    case RTSP_OPTIONS: return "OPTIONS";
+    case RTSP_DESCRIBE: return "DESCRIBE";
+    case RTSP_SETUP: return "SETUP";
+    case RTSP_GET_PARAMETER: return "GET_PARAMETER";
+    case RTSP_TEARDOWN: return "TEARDOWN";
+    case RTSP_PLAY: return "PLAY";
+    default: return "request";
+    }
+}
+
+// A channel still in its handshake (no PLAY reply counted, no video) whose
+// last request has had no reply for the bound is given up: closed and left
+// out, so that the others play. False once no channel is in its handshake.
+bool giveUpStalledHandshakes(Main_Dialog& d, RecvState& st, int n, rx::ReceiveMode& mode) {
+    const int64_t now = platform::monoMicros();
+    bool open = false, gaveUp = false;
+    for (int ch = 0; ch < n; ++ch) {
+        if (st.closed[ch] || d.m_played[ch].load() || st.streaming[ch]) continue;
+        if (now - st.progressUs[ch] <= int64_t(rx::kHandshakeBoundMs) * 1000) {
+            open = true;
+            continue;
+        }
+        platform::log("[ ch:%d ] no reply to its %s for %d s: channel given up\n", ch,
+                      requestName(d.m_last_command[ch].load()), rx::kHandshakeBoundMs / 1000);
+        d.closeChannel(ch);
+        st.closed[ch] = true;
+        gaveUp = true;
+        if (!d.m_loginCounted[ch].load()) d.m_givenUp.fetch_add(1);
+    }
+    if (!gaveUp) return open;
+    int playing = 0;
+    for (int ch = 0; ch < n; ++ch) playing += !st.closed[ch];
+    if (playing == 0) {
+        mode.endedByItself(d);
+        return false;
+    }
+    // Every other channel logged in: no PLAY reply may come to take the step.
+    if (d.m_connect_success.load() + uint32_t(d.m_givenUp.load()) == uint32_t(n)) {
+        platform::log("%d of %d channels play, the others were given up\n", playing, n);
+        mode.everyChannelPlays(d, n);
+    }
+    return open;
+}
+
 bool cancelled() { return platform::WorkerThread::currentIsCancelled(); }
 
 }  // namespace
@@ -190,17 +241,16 @@ void receiveLoop(Main_Dialog& d, ReceiveMode& mode) {
         return;
     }
     const int n = d.sessionChannelCount();
-    const int64_t handshakeDeadline = platform::monoMicros() + int64_t(kHandshakeBoundMs) * 1000;
-    bool handshakeChecked = false;
+    for (int64_t& t : st->progressUs) t = platform::monoMicros();
+    bool handshakes = true;
     bool byItself = false;
     platform::pauseMs(1);
     if (!cancelled()) {
         int ch = -1;
         for (;;) {
             if (d.m_last_errno.load() < 0) break;
-            if (!handshakeChecked && platform::monoMicros() > handshakeDeadline) {
-                handshakeChecked = true;
-                mode.handshakeOverdue(d, n, st->closed, st->streaming);
+            if (handshakes) {
+                handshakes = giveUpStalledHandshakes(d, *st, n, mode);
                 if (d.m_last_errno.load() < 0) break;
             }
             ch = n <= 0 ? 0 : (ch + 1) % n;

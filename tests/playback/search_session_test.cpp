@@ -69,6 +69,8 @@ TEST_F(SearchSession, ConnectsInPlaybackModeThenPausesAndAsksTheMonth) {
         }
     }
     EXPECT_TRUE(sawPlay);
+    // The further channels' logins, as the receive thread reads them.
+    EXPECT_TRUE(m_log.has("########## user rights : 1"));
 
     // The first command is a pause, and the month request follows it.
     size_t firstTransfer = all.size(), firstLogDate = all.size();
@@ -239,12 +241,6 @@ TEST(SearchSessionFailures, StatusTexts) {
         viewtest::fillFields(d, port);
         if (c.ddns) d.m_textField_IPDNS->setText(QString::fromStdString(dnstest::addr(93)));
         d.connectButtonPressed(d.m_connectButton);
-        if (c.onChannel >= 0) {
-            // The receive thread ends; the session holds until the user disconnects.
-            ASSERT_TRUE(waitUntil([&] { return d.searchRecvThread.isSet() && !d.searchRecvThread.isRunning(); }, 8000));
-            EXPECT_TRUE(d.searchCommThread.isRunning());
-            d.connectButtonPressed(d.m_connectButton);
-        }
         EXPECT_TRUE(waitUntil([&] { return status(d) == c.status; }, 12000)) << status(d);
         EXPECT_TRUE(waitUntil([&] { return !d.searchCommThread.isRunning(); }, 10000));
         settings::ddnsRegistryHost = savedRegistry;

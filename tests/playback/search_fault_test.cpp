@@ -1,0 +1,120 @@
+// A search window against recorders that misbehave: a channel that never
+// answers, a login refused on a further channel. Each ends where the user
+// expects: the window tells what happened, claims nothing that is not so,
+// and leaves no thread of the session behind.
+#include "support/search_session.h"
+
+#include "session/receive_mode.h"
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+using namespace searchtest;
+using namespace playback;
+
+namespace {
+
+int64_t elapsedMs(int64_t fromUs) { return (platform::monoMicros() - fromUs) / 1000; }
+
+class SearchFault : public ::testing::Test {
+protected:
+    void TearDown() override {
+        m_dlg.reset();
+        if (m_sim) m_sim->stop();
+        m_log.expectNoPassword();
+    }
+    void startRecorder(const sim::Config& cfg) {
+        m_sim = std::make_unique<sim::RecorderSim>(cfg);
+        m_port = m_sim->start("127.0.0.1", 0);
+        ASSERT_GT(m_port, 0);
+    }
+    SearchDialog& dlg() {
+        if (!m_dlg) m_dlg = std::make_unique<SearchDialog>();
+        return *m_dlg;
+    }
+    // Connected, paused after every channel played, the month's days shown.
+    void connectAndPause(SearchDialog& d) {
+        ASSERT_TRUE(connect(d, m_port));
+        ASSERT_TRUE(waitUntil([&] { return d.tcpSendThread.isSet() && d.getCurrPlaySpeed() == SPEED_PAUSE; }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return m_log.has("onLogDate m_ch = 0"); }, 10000));
+    }
+    // The session has ended by itself, showing `text`: not connected, not
+    // playing, nothing busy, every thread stopped and every connection closed.
+    void expectEnded(SearchDialog& d, const std::string& text, int withinMs = 5000) {
+        ASSERT_TRUE(waitUntil([&] { return !d.searchCommThread.isRunning(); }, withinMs)) << status(d);
+        EXPECT_TRUE(waitUntil([&] { return status(d) == text; }, 3000)) << status(d);
+        EXPECT_EQ(speed(d), "Stopped");
+        EXPECT_EQ(d.m_connectButton->text().toStdString(), "Connect");
+        EXPECT_FALSE(d.tcpSendThread.isSet());
+        EXPECT_FALSE(d.searchRecvThread.isRunning());
+        EXPECT_FALSE(d.searchRenderThread.isRunning());
+        for (int ch = 0; ch < kChannels; ++ch) EXPECT_EQ(d.m_socks[ch].load(), -1) << ch;
+        // The playback clock's tick puts every playback control off.
+        EXPECT_TRUE(waitUntil([&] { return !d.m_calenda->isEnabled() && !d.m_goBackButton->isEnabled(); }, 3000));
+        EXPECT_FALSE(calendarBusy(d));
+        EXPECT_FALSE(d.m_playButton->isEnabled());
+        EXPECT_TRUE(waitUntil([&] { return m_sim->connectionsOpen() == 0; }, 3000));
+    }
+
+    viewtest::LogCapture m_log;
+    std::unique_ptr<sim::RecorderSim> m_sim;
+    std::unique_ptr<SearchDialog> m_dlg;
+    int m_port = 0;
+};
+
+// One channel never answers: it is given up, the others pause and are kept
+// alive, and a recorder that drops connections without keep-alive keeps them.
+TEST_F(SearchFault, AChannelThatNeverAnswersIsGivenUpAndTheOthersAreKeptAlive) {
+    startRecorder(viewtest::smallRecorder(4, true));
+    sim::RecorderSim::Faults f;
+    f.silentConnection = 2;
+    f.sessionTimeoutMs = rx::kHandshakeBoundMs + 5000;
+    m_sim->setFaults(f);
+    SearchDialog& d = dlg();
+    const int64_t t0 = platform::monoMicros();
+    ASSERT_TRUE(connect(d, m_port));
+    ASSERT_TRUE(waitUntil([&] { return d.tcpSendThread.isSet(); }, rx::kHandshakeBoundMs + 10000));
+    EXPECT_GE(m_log.find("[ ch:2 ] no reply to its OPTIONS for 15 s: channel given up"), 0);
+    EXPECT_EQ(d.m_socks[2].load(), -1);
+    EXPECT_TRUE(waitUntil([&] { return d.getCurrPlaySpeed() == SPEED_PAUSE; }));
+    // Past the recorder's time-out, counted from the others' last handshake request.
+    waitUntil([&] { return elapsedMs(t0) > 2 * rx::kHandshakeBoundMs + 3000; }, 2 * rx::kHandshakeBoundMs + 4000);
+    EXPECT_EQ(m_sim->connectionsOpen(), 3);
+    for (int ch : {0, 1, 3}) EXPECT_GE(blocksOn(*m_sim, ch, ASK_KEEPALIVE).size(), 5u) << "channel " << ch;
+    EXPECT_EQ(status(d), "Connected");
+    EXPECT_EQ(d.m_last_errno.load(), 0);
+
+    // The channels that answer play.
+    ASSERT_TRUE(chooseDay(d, 5));
+    goToTime(d, 12, 0, 0);
+    EXPECT_TRUE(waitUntil([&] { return d.m_lastFrameTime[0].load() != 0 && d.m_lastFrameTime[3].load() != 0; }));
+    d.connectButtonPressed(d.m_connectButton);
+    EXPECT_TRUE(waitUntil([&] { return status(d) == "Disconnected"; }));
+}
+
+// A refused login on a further channel ends the session with its text, as
+// in the live window: nothing would play.
+TEST_F(SearchFault, ALoginRefusedOnAFurtherChannelEndsTheSessionWithItsText) {
+    struct Case {
+        int8_t error;
+        const char* text;
+    } cases[] = {{-9, "Device not ready..."}, {-3, "Invalid Password"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        sim::Config cfg = viewtest::smallRecorder(3, false);
+        cfg.loginError = c.error;
+        cfg.loginErrorOnChannel = 2;
+        startRecorder(cfg);
+        SearchDialog& d = dlg();
+        viewtest::fillFields(d, m_port);
+        d.connectButtonPressed(d.m_connectButton);
+        expectEnded(d, c.text, 10000);
+        m_sim->stop();
+    }
+}
+
+}  // namespace
