@@ -192,7 +192,10 @@ void run(Main_Dialog& d, Session& s) { Run(d, s)(); }
 
 std::string endStatus(const Main_Dialog& d) {
     const size_t n = strnlen(d.m_errorString, sizeof d.m_errorString);
-    return n ? std::string(d.m_errorString, n) : std::string("Disconnected");
+    if (n) return std::string(d.m_errorString, n);
+    // Every session error without a text of its own: a send or read that
+    // failed, a connection the recorder closed, keep-alive lost.
+    return d.m_last_errno.load() < 0 ? "Network loss..." : "Disconnected";
 }
 
 void liveVideoOnAndKeepAlive(Main_Dialog& d, int n) {

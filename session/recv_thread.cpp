@@ -1,6 +1,8 @@
-// The live receive thread: reads every channel connection in turn, cuts the
-// bytes into units and dispatches them (video RTP into frames for the
-// depacketizer, RTCP into the recorder time, replies to reply_handling).
+// The receive loop of every session: sleeps in poll until a channel
+// connection has data, reads each that has, cuts the bytes into units and
+// dispatches them (video RTP into frames for the depacketizer, RTCP and
+// replies to the session's mode, session/receive_mode.h, and to
+// reply_handling); gives up a channel whose handshake stalls.
 // Owns: m_buffer_mgr (packet slots), m_payload_type, m_fps, m_find_sps (gaps),
 // the recorder time (m_searchParam[ch].tv), m_backupParam[ch].tv[0].tv_sec.
 #include "live/Main_Dialog.h"
@@ -20,7 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <sys/ioctl.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 namespace {
@@ -41,6 +43,10 @@ struct RecvState {
         for (auto& w : work) w.reset(new uint8_t[rx::kWorkBufferSize]);
     }
 };
+
+// The longest the loop sleeps while no connection has data: a stop, a
+// session error and an overdue handshake are seen within it.
+constexpr int kIdleWaitMs = 100;
 
 // A packet slot's first size and the step it grows by.
 constexpr size_t kSlotMinCapacity = 1536;
@@ -132,20 +138,9 @@ private:
     rx::ReceiveMode& m_mode;
 };
 
-// One visit of a channel; true when the thread must end.
-bool visit(Main_Dialog& d, RecvState& st, int ch, int n, rx::ReceiveMode& mode) {
-    if (d.m_ch[ch] < 0 || st.closed[ch]) return false;
-    int sock = d.m_socks[ch].load();
-    if (sock == -1) {
-        platform::log("Invalid device or wrong channel...");
-        return true;
-    }
-    int waiting = 0;
-    if (ioctl(sock, FIONREAD, &waiting) < 0) {
-        platform::log("Invalid device or wrong channel...[0x02]");
-        return true;
-    }
-    if (waiting == 0) return false;
+// Reads what channel ch has (its socket reported it readable) and takes its
+// units; true when the thread must end.
+bool visit(Main_Dialog& d, RecvState& st, int ch, int sock, int n, rx::ReceiveMode& mode) {
     rx::ChannelBuffer& buf = st.bufs[ch];
     if (buf.readRoom() == 0) {
         // Only a unit that can never complete fills the buffer; nothing behind it could be reached.
@@ -156,8 +151,14 @@ bool visit(Main_Dialog& d, RecvState& st, int ch, int n, rx::ReceiveMode& mode) 
     if (r < 0) {
         int e = errno;
         platform::log("recv_size == SOCKET_ERROR");
-        if (e == EAGAIN || e == EWOULDBLOCK || e == EINPROGRESS) return false;
+        if (e == EAGAIN || e == EWOULDBLOCK || e == EINPROGRESS || e == EINTR) return false;
         platform::log("errno != EINPROGRESS && errno!= EWOULDBLOCK");
+        d.m_last_errno = -2;
+        return true;
+    }
+    if (r == 0) {
+        // Readable and nothing to read: the recorder closed the connection.
+        platform::log("[ ch:%d ] connection closed by the recorder\n", ch);
         d.m_last_errno = -2;
         return true;
     }
@@ -241,24 +242,58 @@ void receiveLoop(Main_Dialog& d, ReceiveMode& mode) {
         return;
     }
     const int n = d.sessionChannelCount();
+    const int visited = n <= 0 ? 1 : n;  // no channel named: channel 0 alone
     for (int64_t& t : st->progressUs) t = platform::monoMicros();
     bool handshakes = true;
     bool byItself = false;
     platform::pauseMs(1);
     if (!cancelled()) {
-        int ch = -1;
+        pollfd fds[kChannels];
+        int chOf[kChannels];
+        int first = 0;
         for (;;) {
             if (d.m_last_errno.load() < 0) break;
             if (handshakes) {
                 handshakes = giveUpStalledHandshakes(d, *st, n, mode);
                 if (d.m_last_errno.load() < 0) break;
             }
-            ch = n <= 0 ? 0 : (ch + 1) % n;
-            if (visit(d, *st, ch, n, mode)) {
+            // Every channel's connection, from a first one that moves on each
+            // turn; the wait ends as soon as one of them has data.
+            int count = 0;
+            bool end = false;
+            for (int i = 0; i < visited && !end; ++i) {
+                const int ch = (first + i) % visited;
+                if (d.m_ch[ch] < 0 || st->closed[ch]) continue;
+                const int sock = d.m_socks[ch].load();
+                if (sock == -1) {
+                    platform::log("Invalid device or wrong channel...");
+                    end = true;
+                    break;
+                }
+                fds[count] = {sock, POLLIN, 0};
+                chOf[count++] = ch;
+            }
+            first = (first + 1) % visited;
+            if (!end) {
+                const int r = count ? ::poll(fds, nfds_t(count), kIdleWaitMs) : (platform::pauseMs(kIdleWaitMs), 0);
+                if (r < 0 && errno != EINTR) {
+                    platform::log("Invalid device or wrong channel...[0x02]");
+                    end = true;
+                }
+                for (int i = 0; r > 0 && i < count && !end; ++i) {
+                    if (fds[i].revents == 0) continue;
+                    if (fds[i].revents & POLLNVAL) {
+                        platform::log("Invalid device or wrong channel...[0x02]");
+                        end = true;
+                    } else {
+                        end = visit(d, *st, chOf[i], fds[i].fd, n, mode);
+                    }
+                }
+            }
+            if (end) {
                 byItself = !cancelled() && d.m_last_errno.load() >= 0;
                 break;
             }
-            platform::pauseMs(1);
             if (cancelled()) break;
         }
     }

@@ -1,7 +1,7 @@
 // A search window against recorders that misbehave: a channel that never
-// answers, a login refused on a further channel. Each ends where the user
-// expects: the window tells what happened, claims nothing that is not so,
-// and leaves no thread of the session behind.
+// answers, a login refused on a further channel, a recorder that drops the
+// session. Each ends where the user expects: the window tells what happened,
+// claims nothing that is not so, and leaves no thread of the session behind.
 #include "support/search_session.h"
 
 #include "session/receive_mode.h"
@@ -114,6 +114,20 @@ TEST_F(SearchFault, ALoginRefusedOnAFurtherChannelEndsTheSessionWithItsText) {
         d.connectButtonPressed(d.m_connectButton);
         expectEnded(d, c.text, 10000);
         m_sim->stop();
+    }
+}
+
+// The recorder drops the session: the window says so, not "Disconnected".
+TEST_F(SearchFault, ARecorderDroppingTheSessionShowsNetworkLoss) {
+    startRecorder(viewtest::smallRecorder(2, false));
+    SearchDialog& d = dlg();
+    for (bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "orderly close");
+        connectAndPause(d);
+        ASSERT_FALSE(HasFatalFailure());
+        m_sim->closeAll(reset);
+        expectEnded(d, "Network loss...");
+        EXPECT_EQ(d.m_last_errno.load(), -2);
     }
 }
 

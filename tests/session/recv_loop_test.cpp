@@ -105,3 +105,13 @@ TEST_F(RecvLoop, BlocksAndTimeArriveThroughUnitsThatAreDropped) {
     EXPECT_EQ(d.m_keepalive[0].hdd_space, 77);
     EXPECT_EQ(d.m_last_errno.load(), 0);
 }
+
+// The recorder closes the connection: the loop sees it at once (a read of
+// nothing from a readable connection) and ends the session.
+TEST_F(RecvLoop, AConnectionClosedByTheRecorderEndsTheSession) {
+    send(senderReport(3913056000u));
+    ASSERT_TRUE(waitUntil([&] { return d.recorderTime(0) == 1704067200; }));
+    ::shutdown(sv[1], SHUT_WR);
+    ASSERT_TRUE(waitUntil([&] { return !d.tcpRecvThread.isRunning(); }, 5000));
+    EXPECT_EQ(d.m_last_errno.load(), -2);
+}
