@@ -5,7 +5,7 @@
 // m_reqLock[ch]), m_loginParam, m_connect_success, m_liveParam[ch].video
 // (under m_reqLock[ch], with the request that carries it), m_playSeq,
 // m_played, m_keepalive, m_logdateParam[ch].day_mask, m_loginfoParam,
-// m_pe[ch].motion, m_errorString.
+// m_pe[ch].motion, m_errorString and m_last_errno (an unreadable reply).
 #include "session/reply_handling.h"
 
 #include "live/Main_Dialog.h"
@@ -18,6 +18,7 @@
 #include "session/reply_blocks.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -62,6 +63,17 @@ uint32_t cseqOf(const char* header, size_t len) {
     return v <= 0xFFFFFFFFu ? uint32_t(v) : 0;
 }
 
+// A reply that no receive buffer could hold: the connection's byte stream
+// can no longer be followed, so the session ends.
+RtspVerdict unreadable(Main_Dialog& d, int ch, uint64_t bytes) {
+    platform::log("[ ch:%d ] reply of %llu bytes cannot be held: unreadable reply\n", ch,
+                  static_cast<unsigned long long>(bytes));
+    if (d.m_errorString[0] == 0) std::snprintf(d.m_errorString, kErrorStringSize, "%s", "Connection Failed");
+    int healthy = 0;
+    d.m_last_errno.compare_exchange_strong(healthy, -3);
+    return endThread();
+}
+
 }  // namespace
 
 RtspVerdict handleReply(Main_Dialog& d, int ch, int n, const uint8_t* unit, size_t held, char* scratch) {
@@ -77,6 +89,7 @@ RtspVerdict handleReply(Main_Dialog& d, int ch, int n, const uint8_t* unit, size
         return wait();
     }
     if (cut.kind == HeaderCut::TooLong) {
+        if (cut.drop + cut.skip > rx::kRecvBufferSize) return unreadable(d, ch, cut.drop + cut.skip);
         platform::log("[ ch:%d ] reply header too long, dropped\n", ch);
         RtspVerdict v = consume(cut.drop);
         v.skip = cut.skip;
@@ -85,7 +98,6 @@ RtspVerdict handleReply(Main_Dialog& d, int ch, int n, const uint8_t* unit, size
     const size_t headerLen = cut.h + 4;
     const char* header = scratch;
 
-    // A body that could never be held is dropped whole, declared bytes included.
     auto bodyArrived = [&](uint64_t cl, const char* pendingLog, RtspVerdict& out) -> bool {
         switch (bodyState(cut.h, cl, held, rx::kRecvBufferSize)) {
         case Body::Arrived: return true;
@@ -94,11 +106,7 @@ RtspVerdict handleReply(Main_Dialog& d, int ch, int n, const uint8_t* unit, size
             platform::pauseMs(1);
             out = wait();
             return false;
-        case Body::TooLarge:
-            platform::log("[ ch:%d ] reply body of %llu bytes too long, dropped\n", ch,
-                          static_cast<unsigned long long>(cl));
-            out = consume(headerLen + cl);  // the loop drops what is held and skips the rest
-            return false;
+        case Body::TooLarge: out = unreadable(d, ch, headerLen + cl); return false;
         }
         return false;
     };

@@ -1,6 +1,6 @@
 // A search window against recorders that misbehave: a channel that never
-// answers, a login refused on a further channel, a recorder that drops the
-// session. Each ends where the user expects: the window tells what happened,
+// answers, a calendar reply that lies about its length, a login refused on a
+// further channel, a recorder that drops the session. Each ends where the user expects: the window tells what happened,
 // claims nothing that is not so, and leaves no thread of the session behind.
 #include "support/search_session.h"
 
@@ -94,6 +94,31 @@ TEST_F(SearchFault, AChannelThatNeverAnswersIsGivenUpAndTheOthersAreKeptAlive) {
     EXPECT_TRUE(waitUntil([&] { return d.m_lastFrameTime[0].load() != 0 && d.m_lastFrameTime[3].load() != 0; }));
     d.connectButtonPressed(d.m_connectButton);
     EXPECT_TRUE(waitUntil([&] { return status(d) == "Disconnected"; }));
+}
+
+// A log-date reply that claims far more body than a reply can hold: the
+// connection cannot be read on, and the session ends with a text instead of
+// channel 0 going deaf under "Connected". A new session works.
+TEST_F(SearchFault, ALogDateReplyThatLiesAboutItsLengthEndsTheSession) {
+    startRecorder(viewtest::smallRecorder(2, false));
+    SearchDialog& d = dlg();
+    for (int64_t length : {int64_t(4294967295), int64_t(300000)}) {
+        SCOPED_TRACE(length);
+        connectAndPause(d);
+        ASSERT_FALSE(HasFatalFailure());
+        sim::RecorderSim::Faults f;
+        f.logDateContentLength = length;
+        m_sim->setFaults(f);
+        d.m_calenda->setMonth(2025, 6);
+        setCalendarBusy(d);
+        expectEnded(d, "Connection Failed");
+        EXPECT_GE(m_log.find("unreadable reply"), 0);
+        m_sim->setFaults({});
+    }
+    connectAndPause(d);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(chooseDay(d, 1));
+    EXPECT_TRUE(d.m_goBackButton->isEnabled());
 }
 
 // A refused login on a further channel ends the session with its text, as
