@@ -138,9 +138,6 @@ public:
             x.failure[kOptionsFurther] = {"rtsp option failed\n", true};
             x.logsLoginChoice = true;
             x.liveVideoOffBeforePlay = true;
-            // A recorder of no channels has nothing to show: holding would leave
-            // "Receiving DVR Time..." standing for ever.
-            x.noChannelLog = "login reply names no channel";
             x.furtherConnectedLog = "Connect Success: %d";
             x.furtherWaitKeptWhenFailing = true;
             x.connectedStatus = "Receiving DVR Time...";

@@ -148,12 +148,9 @@ private:
     void connectAndHold() {
         Main_Dialog& d = m_d;
         if (!dynamicDns() || !channelZero()) return;
+        // With no channel named, no further one is opened, and the receive
+        // thread reads channel 0 alone.
         const int n = d.sessionChannelCount();
-        if (n == 0 && m_t.noChannelLog) {
-            platform::log("%s", m_t.noChannelLog);
-            std::snprintf(d.m_errorString, sizeof d.m_errorString, "%s", "Connection Failed");
-            return;
-        }
         if (!furtherChannels(n)) return;
         m_s.startThreads(d, n);
 

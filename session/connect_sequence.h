@@ -46,7 +46,6 @@ struct Texts {
     bool ddnsLogsLowered = false;
     bool logsLoginChoice = false;             // "######## Login = TRUE" / "FALSE"
     bool liveVideoOffBeforePlay = false;      // channel 0 stops live video between login and PLAY
-    const char* noChannelLog = nullptr;       // set: a login reply of no channels ends the session
     const char* furtherConnectedLog = nullptr;  // "%d": a further channel's OPTIONS went out
     // The 3 s wait after a further channel did not connect goes on when the
     // session is cancelled but already failing (else any cancel ends it).

@@ -91,7 +91,6 @@ TEST_F(FaultSession, HandshakesThatWouldStrandTheSessionEndWithinTheBound) {
          [](sim::Config&, sim::RecorderSim::Faults& f) { f.unaskedRepliesConnection = 1; }, {}, nullptr},
         {"a SETUP too long for the request buffer", 2,
          [](sim::Config& c, sim::RecorderSim::Faults&) { c.controls = {std::string(300, 'c')}; }, {}, "Connection Failed"},
-        {"a login reply of no channels", 0, [](sim::Config&, sim::RecorderSim::Faults&) {}, {}, "Connection Failed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
