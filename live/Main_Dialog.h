@@ -6,6 +6,7 @@
 #include "platform/WorkerThread.h"
 #include "protocol/queue_records.h"
 #include "protocol/wire.h"
+#include "session/wake_fd.h"
 
 #include <QImage>
 #include <QWidget>
@@ -289,7 +290,15 @@ public:
     // One request at a time is built and sent on a channel.
     std::recursive_mutex m_reqLock[kChannels];
 
-    // ---- session reset and teardown (session/comm_thread.cpp) ----
+    // ---- session reset and teardown (session/comm_thread.cpp, session/connect_sequence.cpp) ----
+    // When the view's last session ended (monotonic microseconds, 0: none):
+    // the next one gives the recorder a rest from there.
+    std::atomic<int64_t> m_sessionEndedUs{0};
+    // Woken by the stop of the session thread (its hold) and of the receive
+    // thread (its poll), after their cancel.
+    rx::WakeFd m_holdWake, m_recvWake;
+    // Stops a session thread (slot tcpCommThread or the search's) or the receive thread at once.
+    void stopWoken(platform::ThreadSlot& slot, const rx::WakeFd& wake);
     // Per-channel and per-session state of a new session (also for the search session).
     void resetSessionState();
     // Reset (SO_LINGER 0) and close every channel connection.

@@ -98,7 +98,7 @@ void SearchDialog::startSearchRecvThread() {
 
 void SearchDialog::stopSearchRecvThread() {
     platform::log("###stop SearchRecvThread");
-    searchRecvThread.stop();
+    stopWoken(searchRecvThread, m_recvWake);
 }
 
 void SearchDialog::searchRecvProc() {

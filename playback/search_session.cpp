@@ -46,12 +46,12 @@ public:
             x.failure[kPlaySend] = {"Rtsp Play Send Failed.", true};
             x.failure[kPlayRecv] = {"Rtsp Play Recv Failed.", true};
             x.failure[kPlayRecvNoLogin] = x.failure[kPlayRecv];
-            x.failure[kConnectFurther] = {"Connection Failed\n", false};
             x.failure[kOptionsFurther] = {"Rtsp Option Failed\n", false};
             x.connectedStatus = "Connected";
-            x.endLine = "End of searchCommThread : Error = %s";
+            x.endLine = "End of searchCommThread : Error = %s\n";
             x.endLineFirst = true;
             x.cancelText = "User Cancel\n";
+            x.restBetweenSessionsMs = 1000;
             return x;
         }();
         return t;
@@ -99,8 +99,6 @@ public:
             std::lock_guard<std::recursive_mutex> g(d.frameQueueLock(ch));
             fq::releaseBuffer(d.m_stBuffer[ch]);
         }
-        // The recorder gets a moment before a next session connects again.
-        for (int i = 0; i < 10; ++i) platform::pauseMs(100);
     }
 
     void endedControls(Main_Dialog&) override {
@@ -131,7 +129,7 @@ void SearchDialog::startSearchCommThread() {
     searchCommThread.start([this] { searchCommProc(); });
 }
 
-void SearchDialog::stopSearchCommThread() { searchCommThread.stop(); }
+void SearchDialog::stopSearchCommThread() { stopWoken(searchCommThread, m_holdWake); }
 
 void SearchDialog::searchCommProc() {
     SearchSession session(*this);

@@ -17,10 +17,19 @@
 #include <unistd.h>
 
 void Main_Dialog::startTcpCommThread() {
+    stopTcpCommThread();
     tcpCommThread.start([this] { tcpCommTProc(); });
 }
 
-void Main_Dialog::stopTcpCommThread() { tcpCommThread.stop(); }
+void Main_Dialog::stopTcpCommThread() { stopWoken(tcpCommThread, m_holdWake); }
+
+void Main_Dialog::stopWoken(platform::ThreadSlot& slot, const rx::WakeFd& wake) {
+    if (std::shared_ptr<platform::WorkerThread> t = slot.get()) {
+        t->cancel();
+        wake.wake();
+    }
+    slot.stop();
+}
 
 void Main_Dialog::waitForTcpCommThreadToFinish() { tcpCommThread.waitForFinish(); }
 

@@ -11,6 +11,7 @@
 #include "session/settings.h"
 
 #include <cctype>
+#include <poll.h>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -51,13 +52,27 @@ public:
 
     void operator()() {
         if (m_t.startLog) platform::log("%s", m_t.startLog);
+        const bool rested = restAfterLastSession();
         m_d.resetSessionState();
         m_s.prepare(m_d);
-        connectAndHold();
+        if (rested) connectAndHold();
         teardown();
     }
 
 private:
+    // What is left of the recorder's rest since the view's last session
+    // ended; false when the session was cancelled meanwhile.
+    bool restAfterLastSession() {
+        const int64_t ended = m_d.m_sessionEndedUs.load();
+        if (m_t.restBetweenSessionsMs <= 0 || ended == 0) return true;
+        const int64_t until = ended + int64_t(m_t.restBetweenSessionsMs) * 1000;
+        while (platform::monoMicros() < until) {
+            if (cancelled()) return false;
+            platform::pauseMs(10);
+        }
+        return true;
+    }
+
     // Leaves the failure's texts and returns to the teardown.
     void fail(Failure f, const char* arg = nullptr) {
         const FailureLog& l = m_t.failure[f];
@@ -159,13 +174,20 @@ private:
         platform::postToMain([&d, status] { d.sessionConnectedControls(status); });
         m_s.connectedControls(d);
 
-        while (!cancelled() && d.m_last_errno.load() >= 0) platform::pauseMs(100);
+        // A stop wakes the hold at once; a session error is seen within 0.1 s.
+        while (!cancelled() && d.m_last_errno.load() >= 0) {
+            pollfd p{d.m_holdWake.fd(), POLLIN, 0};
+            if (::poll(&p, 1, 100) > 0) d.m_holdWake.drain();
+        }
     }
 
     void teardown() {
         Main_Dialog& d = m_d;
         if (m_t.endLineFirst) platform::log(m_t.endLine, m_endText);
         m_s.stopThreads(d);
+        // A last PLAY reply read while the receive thread stopped may have
+        // started keep-alive anew: nothing of this session may outlive it.
+        d.stopTcpSendThread();
         d.closeSessionSockets();
         for (tKEEP_ALIVE& k : d.m_keepalive) k = {};
         m_s.afterTeardown(d);
@@ -173,6 +195,7 @@ private:
         const std::string status = endStatus(d);
         platform::postToMain([&d, status] { d.sessionEndedControls(status); });
         m_s.endedControls(d);
+        d.m_sessionEndedUs = platform::monoMicros();
         if (!m_t.endLineFirst) platform::log(m_t.endLine, m_endText);
     }
 

@@ -221,7 +221,7 @@ void Main_Dialog::startTcpRecvThread() {
     tcpRecvThread.start([this] { tcpRecvTProc(); });
 }
 
-void Main_Dialog::stopTcpRecvThread() { tcpRecvThread.stop(); }
+void Main_Dialog::stopTcpRecvThread() { stopWoken(tcpRecvThread, m_recvWake); }
 
 void Main_Dialog::waitForTcpRecvThreadToFinish() { tcpRecvThread.waitForFinish(); }
 
@@ -248,7 +248,7 @@ void receiveLoop(Main_Dialog& d, ReceiveMode& mode) {
     bool byItself = false;
     platform::pauseMs(1);
     if (!cancelled()) {
-        pollfd fds[kChannels];
+        pollfd fds[kChannels + 1];
         int chOf[kChannels];
         int first = 0;
         for (;;) {
@@ -275,7 +275,9 @@ void receiveLoop(Main_Dialog& d, ReceiveMode& mode) {
             }
             first = (first + 1) % visited;
             if (!end) {
-                const int r = count ? ::poll(fds, nfds_t(count), kIdleWaitMs) : (platform::pauseMs(kIdleWaitMs), 0);
+                fds[count] = {d.m_recvWake.fd(), POLLIN, 0};  // a stop
+                const int r = ::poll(fds, nfds_t(count + 1), kIdleWaitMs);
+                if (fds[count].revents) d.m_recvWake.drain();
                 if (r < 0 && errno != EINTR) {
                     platform::log("Invalid device or wrong channel...[0x02]");
                     end = true;

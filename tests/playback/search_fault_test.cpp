@@ -1,6 +1,7 @@
 // A search window against recorders that misbehave: a channel that never
 // answers, a calendar reply that lies about its length, a login refused on a
-// further channel, a recorder that drops the session. Each ends where the user expects: the window tells what happened,
+// further channel, a recorder that drops the session, a PLAY reply that comes
+// as the user disconnects. Each ends where the user expects: the window tells what happened,
 // claims nothing that is not so, and leaves no thread of the session behind.
 #include "support/search_session.h"
 
@@ -153,6 +154,66 @@ TEST_F(SearchFault, ARecorderDroppingTheSessionShowsNetworkLoss) {
         m_sim->closeAll(reset);
         expectEnded(d, "Network loss...");
         EXPECT_EQ(d.m_last_errno.load(), -2);
+    }
+}
+
+// Disconnect and the window's close show their result at once; the
+// recorder's rest between two sessions is waited out by the next one.
+TEST_F(SearchFault, DisconnectAndCloseShowTheirResultAtOnce) {
+    startRecorder(viewtest::smallRecorder(4, false));
+    // Far below the rest of 1 s that the teardown no longer waits out.
+    constexpr int kShownWithinMs = 600;
+    SearchDialog& d = dlg();
+    connectAndPause(d);
+    ASSERT_FALSE(HasFatalFailure());
+    int64_t t0 = platform::monoMicros();
+    d.connectButtonPressed(d.m_connectButton);
+    ASSERT_TRUE(waitUntil([&] { return status(d) == "Disconnected"; }, 3000));
+    const int64_t disconnectMs = elapsedMs(t0);
+    EXPECT_LT(disconnectMs, kShownWithinMs);
+    const int64_t endedUs = platform::monoMicros();
+
+    // Connect again at once: the new session's first request waits for the rest.
+    const size_t before = m_sim->requests().size();
+    ASSERT_TRUE(connect(d, m_port));
+    const auto all = m_sim->requests();
+    ASSERT_GT(all.size(), before);
+    EXPECT_GE((all[before].atUs - endedUs) / 1000, 900) << "the recorder got no rest";
+    ASSERT_TRUE(waitUntil([&] { return d.tcpSendThread.isSet(); }, 10000));
+
+    t0 = platform::monoMicros();
+    d.reset();
+    const int64_t closeMs = elapsedMs(t0);
+    EXPECT_LT(closeMs, kShownWithinMs);
+    EXPECT_FALSE(d.searchCommThread.isSet());
+    std::printf("disconnect %lld ms, close %lld ms\n", static_cast<long long>(disconnectMs),
+                static_cast<long long>(closeMs));
+}
+
+// A last PLAY reply that arrives while the session stops must not start a
+// keep-alive thread that outlives it (and would send into the next session).
+TEST_F(SearchFault, NoKeepAliveThreadOutlivesItsSession) {
+    startRecorder(viewtest::smallRecorder(2, false));
+    SearchDialog& d = dlg();
+    // The reply comes 500 ms after its request; the stop begins around then.
+    for (int pressAfterMs = 400; pressAfterMs <= 520; pressAfterMs += 20) {
+        SCOPED_TRACE(pressAfterMs);
+        sim::RecorderSim::Faults f;
+        f.latePlayReplyConnection = m_sim->connectionsAccepted() + 1;  // channel 1 of the next session
+        m_sim->setFaults(f);
+        const size_t from = m_sim->requests().size();
+        ASSERT_TRUE(connect(d, m_port));
+        int64_t playUs = 0;
+        ASSERT_TRUE(waitUntil([&] {
+            const auto all = m_sim->requests();
+            for (size_t i = from; i < all.size(); ++i)
+                if (all[i].channel == 1 && all[i].method == "PLAY") playUs = all[i].atUs;
+            return playUs != 0;
+        }, 10000));
+        waitUntil([&] { return platform::monoMicros() >= playUs + pressAfterMs * 1000; }, 2000);
+        d.connectButtonPressed(d.m_connectButton);
+        EXPECT_FALSE(d.tcpSendThread.isSet());
+        EXPECT_FALSE(d.searchRecvThread.isSet());
     }
 }
 
