@@ -64,7 +64,15 @@ public:
         const int32_t begin = d.m_loginfoParam[ch].dls_begin, end = d.m_loginfoParam[ch].dls_end;
         SearchDialog* s = &m_d;
         platform::postToMain([s, begin, end] {
-            if (s->m_calenda) s->m_calenda->onTimeLine(begin, end);
+            CalendaCtrl* c = s->m_calenda;
+            if (!c) return;
+            // No day is chosen (none yet, or the month turned since the
+            // request): the reply would enable go-to-time for no day at all.
+            if (c->getSelectedDate() == 0) {
+                platform::log("REPLY_LOGINFO while no day is chosen, ignored\n");
+                return;
+            }
+            c->onTimeLine(begin, end);
         });
     }
 

@@ -1,8 +1,9 @@
 // A search window against recorders that misbehave: a channel that never
 // answers, a calendar reply that lies about its length, a login refused on a
-// further channel, a recorder that drops the session, a PLAY reply that comes
-// as the user disconnects. Each ends where the user expects: the window tells what happened,
-// claims nothing that is not so, and leaves no thread of the session behind.
+// further channel, a reply nobody asked for, a recorder that drops the
+// session, a PLAY reply that comes as the user disconnects. Each ends where
+// the user expects: the window tells what happened, claims nothing that is
+// not so, and leaves no thread of the session behind.
 #include "support/search_session.h"
 
 #include "session/receive_mode.h"
@@ -141,6 +142,52 @@ TEST_F(SearchFault, ALoginRefusedOnAFurtherChannelEndsTheSessionWithItsText) {
         expectEnded(d, c.text, 10000);
         m_sim->stop();
     }
+}
+
+// A log-info reply while no day is chosen (none yet, or the month turned
+// since it was asked): go-to-time stays off, nothing moves to 1970.
+TEST_F(SearchFault, ALogInfoReplyWhileNoDayIsChosenIsIgnored) {
+    startRecorder(viewtest::smallRecorder(2, false));
+    SearchDialog& d = dlg();
+    connectAndPause(d);
+    ASSERT_FALSE(HasFatalFailure());
+
+    std::vector<uint8_t> block(778, 0);
+    std::memcpy(block.data(), "YBXC", 4);
+    wire::wr32le(block.data() + 4, 778);
+    block[8] = MSG_RTSP_STORLOGINFO;
+    const std::string head = "RTSP/1.0 200 OK\r\nCSeq: 0\r\nContent-Length: 778\r\n\r\n";
+    std::vector<uint8_t> unasked(head.begin(), head.end());
+    unasked.insert(unasked.end(), block.begin(), block.end());
+    const auto ignoredReplies = [&] {
+        const auto lines = m_log.lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.find("while no day is chosen, ignored") != std::string::npos; });
+    };
+    // The reply arrives; what the window shows after a tick of its clock.
+    const auto expectIgnored = [&] {
+        const int year = d.m_calenda->getSelectedYear(), month = d.m_calenda->getSelectedMonth();
+        const auto before = ignoredReplies();
+        ASSERT_TRUE(m_sim->sendRaw(0, unasked));
+        ASSERT_TRUE(waitUntil([&] { return ignoredReplies() > before; }));
+        waitUntil([] { return false; }, 700);
+        EXPECT_FALSE(d.m_goBackButton->isEnabled());
+        EXPECT_EQ(d.recorderTime(0), 0);
+        EXPECT_EQ(d.m_calenda->getSelectedYear(), year);
+        EXPECT_EQ(d.m_calenda->getSelectedMonth(), month);
+        EXPECT_EQ(status(d), "Connected");
+    };
+
+    ASSERT_EQ(d.m_calenda->getSelectedDate(), 0);
+    expectIgnored();
+
+    // A day chosen, then the month turned: its selection is gone.
+    ASSERT_TRUE(chooseDay(d, 1));
+    d.m_calenda->onClickForward();
+    ASSERT_EQ(d.m_calenda->getSelectedDate(), 0);
+    ASSERT_TRUE(waitUntil([&] { return !d.m_goBackButton->isEnabled(); }));
+    expectIgnored();
+    d.connectButtonPressed(d.m_connectButton);
 }
 
 // The recorder drops the session: the window says so, not "Disconnected".
