@@ -178,6 +178,7 @@ protected:
     // and stops its own session and shows its status text its own way.
     void showConnectIdle(QPushButton* button);
     void takeConnectValues();
+    // The connect fields copied into the session values, then the connecting face.
     void showConnecting(QPushButton* button);
     // m_timer anew, repeating every intervalMs with tick.
     void runTimer(int intervalMs, std::function<void()> tick);

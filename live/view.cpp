@@ -187,9 +187,6 @@ void Main_Dialog::connectButtonPressed(QPushButton* sender) {
         stopTcpCommThread();
         return;
     }
-    platform::log("set connect");
-    takeConnectValues();
-    m_isConnected = 1;
     showConnecting(button);
     showText(m_textField_Time, QStringLiteral("Connecting..."));
     startTcpCommThread();
@@ -215,6 +212,9 @@ void Main_Dialog::takeConnectValues() {
 }
 
 void Main_Dialog::showConnecting(QPushButton* button) {
+    platform::log("set connect");
+    takeConnectValues();
+    m_isConnected = 1;
     if (button) button->setText(QStringLiteral("Connecting..."));
     controls::enable(m_connectButton, false);
     setAnimating(m_connPI, true);
