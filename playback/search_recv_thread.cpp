@@ -1,7 +1,8 @@
 // The search receive thread: the one receive loop of every session in its
 // playback mode, and the search send thread that nothing starts.
-// Written here (receive thread): the playback clock m_searchParam[ch].tv,
-// m_logdateParam[ch].day_mask, m_loginfoParam[ch] (span and time line).
+// Written here (receive thread): the playback clock m_searchParam[ch].tv.
+// The calendar replies are applied by the shared appliers
+// (session/receive_mode.cpp) and handed from here to the calendar.
 #include "live/Main_Dialog.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"

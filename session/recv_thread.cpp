@@ -4,7 +4,7 @@
 // replies to the session's mode, session/receive_mode.h, and to
 // reply_handling); gives up a channel whose handshake stalls.
 // Owns: m_buffer_mgr (packet slots), m_payload_type, m_fps, m_find_sps (gaps),
-// the recorder time (m_searchParam[ch].tv), m_backupParam[ch].tv[0].tv_sec.
+// m_backupParam[ch].tv[0].tv_sec, m_givenUp; closes a channel it gives up.
 #include "live/Main_Dialog.h"
 #include "platform/Log.h"
 #include "platform/PipelineProbe.h"
