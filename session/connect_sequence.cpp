@@ -11,9 +11,9 @@
 #include "session/settings.h"
 
 #include <cctype>
-#include <poll.h>
 #include <cstdio>
 #include <cstring>
+#include <poll.h>
 #include <string>
 
 namespace connectseq {

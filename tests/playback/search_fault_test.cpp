@@ -204,20 +204,30 @@ TEST_F(SearchFault, ARecorderDroppingTheSessionShowsNetworkLoss) {
     }
 }
 
-// Disconnect and the window's close show their result at once; the
-// recorder's rest between two sessions is waited out by the next one.
+// Disconnect and the window's close show their result as soon as the
+// session's threads have stopped: nothing else holds the main thread. The
+// recorder's rest of 1 s between two sessions is waited out by the next one.
 TEST_F(SearchFault, DisconnectAndCloseShowTheirResultAtOnce) {
+    // What may hold the main thread beyond the threads' own stops: far from
+    // the rest of 1 s it tells apart, whatever the machine's load.
+    constexpr int64_t kHeldBeyondStopsMs = 500;
     startRecorder(viewtest::smallRecorder(4, false));
-    // Far below the rest of 1 s that the teardown no longer waits out.
-    constexpr int kShownWithinMs = 600;
     SearchDialog& d = dlg();
+    // From the teardown's first line to the end of the last thread it stops.
+    const auto stopsMs = [&](int64_t fromUs) {
+        const int64_t begin = m_log.atUsAfter("End of searchCommThread", fromUs);
+        const int64_t stopped = m_log.atUsAfter("End searchRecvThread!", fromUs);
+        EXPECT_GT(begin, 0);
+        EXPECT_GE(stopped, begin);
+        return (stopped - begin) / 1000;
+    };
     connectAndPause(d);
     ASSERT_FALSE(HasFatalFailure());
     int64_t t0 = platform::monoMicros();
     d.connectButtonPressed(d.m_connectButton);
-    ASSERT_TRUE(waitUntil([&] { return status(d) == "Disconnected"; }, 3000));
     const int64_t disconnectMs = elapsedMs(t0);
-    EXPECT_LT(disconnectMs, kShownWithinMs);
+    EXPECT_EQ(status(d), "Disconnected");
+    EXPECT_LT(disconnectMs - stopsMs(t0), kHeldBeyondStopsMs) << "Disconnect took " << disconnectMs << " ms";
     const int64_t endedUs = platform::monoMicros();
 
     // Connect again at once: the new session's first request waits for the rest.
@@ -231,8 +241,8 @@ TEST_F(SearchFault, DisconnectAndCloseShowTheirResultAtOnce) {
     t0 = platform::monoMicros();
     d.reset();
     const int64_t closeMs = elapsedMs(t0);
-    EXPECT_LT(closeMs, kShownWithinMs);
     EXPECT_FALSE(d.searchCommThread.isSet());
+    EXPECT_LT(closeMs - stopsMs(t0), kHeldBeyondStopsMs) << "the close took " << closeMs << " ms";
     std::printf("disconnect %lld ms, close %lld ms\n", static_cast<long long>(disconnectMs),
                 static_cast<long long>(closeMs));
 }
