@@ -7,6 +7,7 @@
 #include "protocol/queue_records.h"
 #include "protocol/wire.h"
 #include "session/request_sender.h"
+#include "session/wake_fd.h"
 
 #include <QImage>
 #include <QWidget>
@@ -60,8 +61,9 @@ public:
     void searchButtonPressed(QPushButton* sender);
     void entryButtonPressed(QPushButton* sender);
     void timerProc();
-    // Control changes of the session thread (run on the main thread).
-    void sessionConnectedControls();
+    // Control changes of either window's session thread (run on the main
+    // thread); each window adds its own after them.
+    void sessionConnectedControls(const std::string& statusText);
     void sessionEndedControls(const std::string& statusText);
 
     // ---- layouts and selection (live/layouts.cpp) ----
@@ -199,6 +201,7 @@ protected:
     // and stops its own session and shows its status text its own way.
     void showConnectIdle(QPushButton* button);
     void takeConnectValues();
+    // The connect fields copied into the session values, then the connecting face.
     void showConnecting(QPushButton* button);
     // m_timer anew, repeating every intervalMs with tick.
     void runTimer(int intervalMs, std::function<void()> tick);
@@ -226,11 +229,15 @@ public:
     std::atomic<uint32_t> m_connect_success{0};
     // Handshake of the session's channels (reset at its start): an ASK_LOGIN
     // awaits its reply; the channel's login is in m_connect_success; its PLAY
-    // reply came; live video was switched on for the playing channels.
+    // reply came; the CSeq of the PLAY the receive loop sent (0: none), whose
+    // reply counts in whatever state it comes; the step of every channel
+    // playing was taken; channels given up before their login was counted.
     std::atomic<bool> m_loginAwaited[kChannels] = {};
     std::atomic<bool> m_loginCounted[kChannels] = {};
     std::atomic<bool> m_played[kChannels] = {};
+    std::atomic<uint32_t> m_playSeq[kChannels] = {};
     std::atomic<bool> m_liveStarted{false};
+    std::atomic<int> m_givenUp{0};
     int m_ch[kChannels] = {};
     int m_rtp_protocol[kChannels] = {};
     char m_session[kChannels][kTextSize] = {};
@@ -307,7 +314,15 @@ public:
     // One request at a time is built and sent on a channel.
     std::recursive_mutex m_reqLock[kChannels];
 
-    // ---- session reset and teardown (session/comm_thread.cpp) ----
+    // ---- session reset and teardown (session/comm_thread.cpp, session/connect_sequence.cpp) ----
+    // When the view's last session ended (monotonic microseconds, 0: none):
+    // the next one gives the recorder a rest from there.
+    std::atomic<int64_t> m_sessionEndedUs{0};
+    // Woken by the stop of the session thread (its hold) and of the receive
+    // thread (its poll), after their cancel.
+    rx::WakeFd m_holdWake, m_recvWake;
+    // Stops a session thread (slot tcpCommThread or the search's) or the receive thread at once.
+    void stopWoken(platform::ThreadSlot& slot, const rx::WakeFd& wake);
     // Per-channel and per-session state of a new session (also for the search session).
     void resetSessionState();
     // Reset (SO_LINGER 0) and close every channel connection.

@@ -203,9 +203,6 @@ void Main_Dialog::connectButtonPressed(QPushButton* sender) {
         stopTcpCommThread();
         return;
     }
-    platform::log("set connect");
-    takeConnectValues();
-    m_isConnected = 1;
     showConnecting(button);
     showText(m_textField_Time, QStringLiteral("Connecting..."));
     startTcpCommThread();
@@ -232,6 +229,9 @@ void Main_Dialog::takeConnectValues() {
 }
 
 void Main_Dialog::showConnecting(QPushButton* button) {
+    platform::log("set connect");
+    takeConnectValues();
+    m_isConnected = 1;
     if (button) button->setText(QStringLiteral("Connecting..."));
     if (m_textField_Time) m_textField_Time->setToolTip(QString());  // the last failure's reason is gone
     controls::enable(m_connectButton, false);
@@ -274,14 +274,14 @@ void Main_Dialog::entryButtonPressed(QPushButton* sender) {
                                  webPort, m_textField_IPDNS ? m_textField_IPDNS->text() : QString());
 }
 
-void Main_Dialog::sessionConnectedControls() {
+void Main_Dialog::sessionConnectedControls(const std::string& statusText) {
     if (m_connectButton) {
         m_connectButton->setText(QStringLiteral("Disconnect"));
         setHighlighted(m_connectButton, true);
         m_connectButton->setEnabled(true);
     }
     setAnimating(m_connPI, false);
-    showText(m_textField_Time, QStringLiteral("Receiving DVR Time..."));
+    showText(m_textField_Time, QString::fromStdString(statusText));
     alterEntrySetupButton();
 }
 

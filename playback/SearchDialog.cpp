@@ -196,9 +196,6 @@ void SearchDialog::connectButtonPressed(QPushButton* sender) {
         stopSearchCommThread();
         return;
     }
-    platform::log("set connect");
-    takeConnectValues();
-    m_isConnected = 1;
     showConnecting(button);
     statusDisplay(QStringLiteral("Connecting..."));
     startSearchCommThread();

@@ -1,7 +1,8 @@
 // The search receive thread: the one receive loop of every session in its
 // playback mode, and the search send thread that nothing starts.
-// Written here (receive thread): the playback clock m_searchParam[ch].tv,
-// m_logdateParam[ch].day_mask, m_loginfoParam[ch] (span and time line).
+// Written here (receive thread): the playback clock m_searchParam[ch].tv.
+// The calendar replies are applied by the shared appliers
+// (session/receive_mode.cpp) and handed from here to the calendar.
 #include "live/Main_Dialog.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
@@ -14,15 +15,10 @@
 #include "session/receive_mode.h"
 
 #include <atomic>
-#include <cstring>
 
 namespace {
 
 constexpr int kNotReady = -9;
-
-// Body bytes that carry the fields of the calendar replies.
-constexpr size_t kLogDateFieldsEnd = 24;  // day mask at 20-23
-constexpr size_t kLogInfoFieldsEnd = 28;  // span at 20-27, time line from 28
 
 class SearchReceiveMode : public rx::ReceiveMode {
 public:
@@ -49,72 +45,55 @@ public:
         return err == kNotReady ? "Device not ready..." : login_errors::logText(err);
     }
     const char* describeFailedLog() const override { return "searchRecvProc - Failed tcpSend - DESCRIBE\n"; }
+    const char* userRightsLog() const override { return "########## user rights : %d\n"; }
 
-    void recordingReply(Main_Dialog& d, int ch, const blocks::ReplyBlock& b) override {
-        const int err = b.errorCode(), chNo = d.m_ch[ch];
-        switch (b.code()) {
-        case MSG_RTSP_SEARCHTRANSFER:
-            platform::log("REPLY_RTSP_SEARCHTRANSFER m_ch = %d error_code = %d \n", chNo, err);
-            m_d.searchTransferReplied(ch, err);
-            break;
-        case MSG_RTSP_STORLOGDATE: {
-            // A reply too short for its fields gives no values.
-            if (b.size < kLogDateFieldsEnd) {
-                platform::log("onLogDate: reply of %zu bytes carries no day mask\n", b.size);
+    const RecordingLogs& recordingLogs() const override {
+        static const RecordingLogs logs{"REPLY_RTSP_SEARCHTRANSFER m_ch = %d error_code = %d \n",
+                                        "onLogDate m_ch = %d error_code = %d \n",
+                                        "REPLY_LOGINFO m_ch = %d error_code = %d \n"};
+        return logs;
+    }
+    // Which playback command the reply answers is the window's to tell.
+    void searchTransferReplied(Main_Dialog&, int ch, int err) override { m_d.searchTransferReplied(ch, err); }
+    // The calendar takes the replies on the main thread, in their order.
+    void logDateApplied(Main_Dialog& d, int) override {
+        const int32_t mask = d.m_logdateParam[0].day_mask;
+        SearchDialog* s = &m_d;
+        platform::postToMain([s, mask] {
+            if (s->m_calenda) s->m_calenda->onLogDate(mask);
+        });
+    }
+    void logInfoApplied(Main_Dialog& d, int ch) override {
+        const int32_t begin = d.m_loginfoParam[ch].dls_begin, end = d.m_loginfoParam[ch].dls_end;
+        SearchDialog* s = &m_d;
+        platform::postToMain([s, begin, end] {
+            CalendaCtrl* c = s->m_calenda;
+            if (!c) return;
+            // No day is chosen (none yet, or the month turned since the
+            // request): the reply would enable go-to-time for no day at all.
+            if (c->getSelectedDate() == 0) {
+                platform::log("REPLY_LOGINFO while no day is chosen, ignored\n");
                 return;
             }
-            d.m_logdateParam[ch].day_mask = b.i32(20);
-            platform::log("onLogDate m_ch = %d error_code = %d \n", chNo, err);
-            const int32_t mask = d.m_logdateParam[0].day_mask;
-            SearchDialog* s = &m_d;
-            platform::postToMain([s, mask] {
-                if (s->m_calenda) s->m_calenda->onLogDate(mask);
-            });
-            break;
-        }
-        case MSG_RTSP_STORLOGINFO: {
-            if (b.size < kLogInfoFieldsEnd) {
-                platform::log("REPLY_LOGINFO: reply of %zu bytes carries no span\n", b.size);
-                return;
-            }
-            tLOGINFO_PARAM& rec = d.m_loginfoParam[ch];
-            rec.dls_begin = b.i32(20);
-            rec.dls_end = b.i32(24);
-            if (!rec.time_line) rec.time_line = new (std::nothrow) uint8_t[kTimeLineSize]();
-            // Only what the reply carries: a short time line leaves the rest as it was.
-            if (rec.time_line) {
-                const size_t have = b.size - kLogInfoFieldsEnd;
-                std::memcpy(rec.time_line, b.data + kLogInfoFieldsEnd, have < size_t(kTimeLineSize) ? have : size_t(kTimeLineSize));
-            }
-            platform::log("REPLY_LOGINFO m_ch = %d error_code = %d \n", chNo, err);
-            const int32_t begin = rec.dls_begin, end = rec.dls_end;
-            SearchDialog* s = &m_d;
-            platform::postToMain([s, begin, end] {
-                if (s->m_calenda) s->m_calenda->onTimeLine(begin, end);
-            });
-            break;
-        }
-        default: break;
-        }
+            c->onTimeLine(begin, end);
+        });
     }
 
     // Live transfer, PTZ and the others mean nothing to a playback session.
     void otherReply(Main_Dialog&, int, const blocks::ReplyBlock&) override {}
 
-    void playReply(Main_Dialog& d, int ch, int n) override {
+    void playReplyLog(Main_Dialog& d, int ch) override {
         ++m_playReplies;
         platform::log("[ch:%d]connect_status: %d", d.m_ch[ch], m_playReplies);
-        if (d.m_connect_success.load() != uint32_t(n)) return;
-        d.m_connect_success.store(0);
+    }
+    // Every channel plays: playback paused, and keep-alive.
+    void allPlaying(Main_Dialog& d, int) override {
         m_d.searchTransfer(playback::SPEED_PAUSE, 0);
         d.startTcpSendThread();
     }
 
     // The decode-and-render thread goes on until the session's teardown.
     void ended(Main_Dialog&) override {}
-    // The playback session keeps its own course: it holds until the user ends it.
-    void endedByItself(Main_Dialog&) override {}
-    void handshakeOverdue(Main_Dialog&, int, bool*, const bool*) override {}
 
 private:
     SearchDialog& m_d;
@@ -130,7 +109,7 @@ void SearchDialog::startSearchRecvThread() {
 
 void SearchDialog::stopSearchRecvThread() {
     platform::log("###stop SearchRecvThread");
-    searchRecvThread.stop();
+    stopWoken(searchRecvThread, m_recvWake);
 }
 
 void SearchDialog::searchRecvProc() {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace blocks {
 
@@ -144,7 +145,8 @@ void applyLogDate(const ReplyBlock& b, tLOGDATE_PARAM& rec) { rec.day_mask = b.i
 void applyLogInfo(const ReplyBlock& b, tLOGINFO_PARAM& rec) {
     rec.dls_begin = b.i32(20);
     rec.dls_end = b.i32(24);
-    if (!rec.time_line) rec.time_line = new uint8_t[kTimeLineSize]();
+    if (!rec.time_line) rec.time_line = new (std::nothrow) uint8_t[kTimeLineSize]();
+    if (!rec.time_line) return;
     for (size_t i = 0; i < size_t(kTimeLineSize); ++i) rec.time_line[i] = b.at(28 + i);
 }
 

@@ -44,7 +44,9 @@ int buildCommand(uint8_t* out, size_t cap, int code, int protVersion, int32_t se
 
 enum class Magic { Reply, Event, Other };  // "YBXC", "YBXV", anything else
 
-// A body as it arrived. Every byte past its size reads as 0.
+// A body as it arrived. Every byte past its size reads as 0: a reply shorter
+// than its record is applied with zeros past its end, never read past what
+// arrived (the one short-reply rule of every reader).
 struct ReplyBlock {
     const uint8_t* data = nullptr;
     size_t size = 0;
@@ -79,10 +81,12 @@ inline uint8_t loginOemType(const ReplyBlock& b) { return b.at(18); }
 enum class KeepAliveRule { ConnectReader, ReceiveLoop };
 void applyKeepAlive(const ReplyBlock& b, tKEEP_ALIVE& rec, int device, KeepAliveRule rule);
 
-// MSG_RTSP_STORLOGDATE: day_mask from 20-23.
+// MSG_RTSP_STORLOGDATE: day_mask from 20-23 (0 past a short body's end).
 void applyLogDate(const ReplyBlock& b, tLOGDATE_PARAM& rec);
 // MSG_RTSP_STORLOGINFO: dls_begin 20-23, dls_end 24-27, time_line (made
-// zero-filled on first use, kTimeLineSize bytes) from 28-777; missing bytes 0.
+// zero-filled on first use, kTimeLineSize bytes) from 28-777; every field
+// past a short body's end 0, the whole time line rewritten. Without memory
+// for the time line only the span is applied.
 void applyLogInfo(const ReplyBlock& b, tLOGINFO_PARAM& rec);
 // Frees the time line made by applyLogInfo (and sets the pointer to null).
 void releaseTimeLine(tLOGINFO_PARAM& rec);

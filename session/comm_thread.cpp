@@ -1,45 +1,35 @@
-// The comm thread: one recorder session from the Connect press to its end.
+// The comm thread: one live session from the Connect press to its end, run
+// by the connect sequence (session/connect_sequence.h); the reset and the
+// teardown of the session state that both sessions use.
 // Fields owned here: the reset values of every per-channel session field,
-// m_socks (opened and closed here), m_connect_success (reset), m_errorString
-// (the session's own failure texts), m_isConnected (set at connect and end).
+// m_socks (closed here), m_connect_success (reset).
 #include "live/Main_Dialog.h"
 #include "platform/Log.h"
-#include "platform/MainQueue.h"
-#include "platform/Time.h"
-#include "platform/WorkerThread.h"
 #include "protocol/blocks.h"
 #include "protocol/frame_queue.h"
+#include "session/connect_sequence.h"
+#include "session/receive_mode.h"
 #include "session/settings.h"
 
-#include <algorithm>
-#include <cctype>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
-
-// 300 pauses of 10 ms; skip(…) says when the rest of the wait is dropped.
-template <class Skip>
-void waitThreeSeconds(Skip skip) {
-    for (int i = 0; i < 300; ++i) {
-        if (skip()) return;
-        platform::pauseMs(10);
-    }
-}
-
-bool cancelled() { return platform::WorkerThread::currentIsCancelled(); }
-
-}  // namespace
-
 void Main_Dialog::startTcpCommThread() {
+    stopTcpCommThread();
     tcpCommThread.start([this] { tcpCommTProc(); });
 }
 
-void Main_Dialog::stopTcpCommThread() { tcpCommThread.stop(); }
+void Main_Dialog::stopTcpCommThread() { stopWoken(tcpCommThread, m_holdWake); }
+
+void Main_Dialog::stopWoken(platform::ThreadSlot& slot, const rx::WakeFd& wake) {
+    if (std::shared_ptr<platform::WorkerThread> t = slot.get()) {
+        t->cancel();
+        wake.wake();
+    }
+    slot.stop();
+}
 
 void Main_Dialog::waitForTcpCommThreadToFinish() { tcpCommThread.waitForFinish(); }
 
@@ -84,6 +74,7 @@ void Main_Dialog::resetSessionState() {
         m_loginAwaited[ch] = false;
         m_loginCounted[ch] = false;
         m_played[ch] = false;
+        m_playSeq[ch] = 0;
         m_lastFrameTime[ch] = 0;
         m_find_sps[ch] = 0;
         m_pe[ch] = {};
@@ -111,6 +102,7 @@ void Main_Dialog::resetSessionState() {
     m_device_s_addr = -1;
     m_connect_success = 0;
     m_liveStarted = false;
+    m_givenUp = 0;
     // From here the main thread's requests queue for the sender threads.
     m_sender.open([this](int ch) { waitForRoom(ch); });
 }
@@ -137,122 +129,62 @@ void Main_Dialog::closeSessionSockets() {
     for (int ch = 0; ch < kChannels; ++ch) closeChannel(ch);
 }
 
+namespace {
+
+// The live session: every channel decoded by a thread of its own, live video
+// switched on once every channel plays.
+class LiveSession : public connectseq::Session {
+public:
+    const connectseq::Texts& texts() const override {
+        static const connectseq::Texts t = [] {
+            connectseq::Texts x;
+            using namespace connectseq;
+            x.startLog = "tcpCommTProc start";
+            x.failure[kWrongDdns] = {"Wrong DDNS, %s", true};
+            x.failure[kDdnsFailed] = {"req_velto_ddns failed\n", true};
+            x.failure[kOptionsSend] = {"rtsp option send failed.", true};
+            x.failure[kOptionsRecv] = {"rtsp option recv failed.", true};
+            x.failure[kDescribeSend] = {"rtsp describe send failed.", true};
+            x.failure[kDescribeRecv] = {"rtsp describe recv failed.", true};
+            x.failure[kSetupSend] = {"rtsp setup send failed.", true};
+            x.failure[kSetupRecv] = {"rtsp setup recv failed.", true};
+            x.failure[kLoginSend] = {"rtsp ask_login send failed.", true};
+            x.failure[kLoginRecv] = {"rtsp reply_login recv failed.", true};
+            x.failure[kPlaySend] = {"rtsp play send failed.", true};
+            x.failure[kPlayRecv] = {"rtsp play recv failed.", true};
+            x.failure[kPlayRecvNoLogin] = {"rtsp recv failed.", true};
+            x.failure[kOptionsFurther] = {"rtsp option failed\n", true};
+            x.logsLoginChoice = true;
+            x.liveVideoOffBeforePlay = true;
+            x.furtherConnectedLog = "Connect Success: %d";
+            x.furtherWaitKeptWhenFailing = true;
+            x.connectedStatus = "Receiving DVR Time...";
+            x.endLine = "End tcpCommThread!\n ";
+            return x;
+        }();
+        return t;
+    }
+    void prepare(Main_Dialog&) override {}
+    void startThreads(Main_Dialog& d, int n) override {
+        d.startDecoderThreads(n);
+        d.startRenderThread();
+        // No other channel's PLAY reply will ever reach the receive loop, so
+        // the switch to live video that it would make is made here, before
+        // that loop runs (its reply then waits for the loop).
+        if (n == 1) rx::liveReceiveMode().everyChannelPlays(d, 1);
+        d.startTcpRecvThread();
+    }
+    void stopThreads(Main_Dialog& d) override {
+        d.stopTcpRecvThread();
+        d.stopTcpSendThread();
+        d.stopRenderThread();
+        d.stopDecoderThreads();
+    }
+};
+
+}  // namespace
+
 void Main_Dialog::tcpCommTProc() {
-    platform::log("tcpCommTProc start");
-    resetSessionState();
-
-    // Every failure below leaves its text (or none) and jumps to the teardown.
-    auto fail = [this](const char* logLine, const char* status) {
-        if (logLine) platform::log("%s", logLine);
-        if (status) std::snprintf(m_errorString, sizeof m_errorString, "%s", status);
-    };
-    auto body = [&]() {
-        // Dynamic DNS names go through the registry first.
-        if (m_dvr_addr[0]) {
-            std::string lowered(m_dvr_addr, strnlen(m_dvr_addr, 80));
-            for (char& c : lowered) c = char(std::tolower(static_cast<unsigned char>(c)));
-            std::string host = settings::ddnsRegistryHost;
-            for (char& c : host) c = char(std::tolower(static_cast<unsigned char>(c)));
-            if (!host.empty() && lowered.find(host) != std::string::npos) {
-                int r = req_velto_ddns(0, lowered.c_str());
-                if (r == -2) {
-                    platform::log("Wrong DDNS, %s", m_dvr_addr);
-                    waitThreeSeconds(cancelled);
-                    fail(nullptr, "Wrong DDNS");
-                    return;
-                }
-                if (r == -1) {
-                    platform::log("req_velto_ddns failed\n");
-                    waitThreeSeconds(cancelled);
-                    fail(nullptr, "DDNS Request Failed");
-                    return;
-                }
-            }
-        }
-
-        m_socks[0] = connectToDvr(m_dvr_addr, m_dvr_port);
-        if (m_socks[0] == -1) return fail(nullptr, "Connection Failed");
-
-        if (OPTION(0) < 0) return fail("rtsp option send failed.", "Connection Failed");
-        if (recvRTSP(0) < 0) return fail("rtsp option recv failed.", "Connection Failed");
-        platform::pauseMs(1);
-        if (DESCRIBE(0) < 0) return fail("rtsp describe send failed.", "Connection Failed");
-        if (recvRTSP(0) < 0) return fail("rtsp describe recv failed.", "Connection Failed");
-        platform::pauseMs(1);
-        do {
-            if (SETUP(0) < 0) return fail("rtsp setup send failed.", "Connection Failed");
-            if (recvRTSP(0) < 0) return fail("rtsp setup recv failed.", "Connection Failed");
-            platform::pauseMs(1);
-        } while (m_sdp[0].cur_field < m_sdp[0].field_count);
-
-        if (m_bLogin[0] == 1) {
-            platform::log("######## Login = TRUE");
-            if (GET_PARAMETER(0, ASK_LOGIN) < 0) return fail("rtsp ask_login send failed.", "Connection Failed");
-            // A refused login leaves its own text (or "Unknown Device") behind.
-            if (recvRTSP(0) < 0) return fail("rtsp reply_login recv failed.", nullptr);
-            (void)sendLiveVideo(0, 0);
-            if (recvRTSP(0) < 0) return fail("rtsp reply_login recv failed.", nullptr);
-            platform::pauseMs(1);
-            if (PLAY(0) < 0) return fail("rtsp play send failed.", "Connection Failed");
-            if (recvRTSP(0) < 0) return fail("rtsp play recv failed.", "Connection Failed");
-            platform::pauseMs(1);
-        } else {
-            platform::log("######## Login = FALSE");
-            if (PLAY(0) < 0) return fail("rtsp play send failed.", "Connection Failed");
-            if (recvRTSP(0) < 0) return fail("rtsp recv failed.", "Connection Failed");
-        }
-
-        const int n = sessionChannelCount();
-        // A recorder of no channels has nothing to show: holding would leave
-        // "Receiving DVR Time..." standing for ever.
-        if (n == 0) return fail("login reply names no channel", "Connection Failed");
-        for (int k = 1; k < n; ++k) {
-            m_socks[k] = connectToDvr(m_dvr_addr, m_dvr_port);
-            if (m_socks[k] == -1) {
-                waitThreeSeconds([this] { return cancelled() && m_last_errno >= 0; });
-                return fail(nullptr, "Connection Failed");
-            }
-            if (OPTION(k) < 0) return fail("rtsp option failed\n", "Connection Failed");
-            platform::log("Connect Success: %d", k);
-        }
-
-        if (n == 1) {
-            // No other channel's PLAY reply will ever reach the receive loop,
-            // so the switch to live video that it would make is made here,
-            // before that loop runs (its reply then waits for the loop).
-            m_connect_success = 0;
-            m_liveStarted = true;
-            (void)sendLiveVideo(0, 1);
-        }
-        startDecoderThreads(n);
-        startRenderThread();
-        startTcpRecvThread();
-        if (n == 1) startTcpSendThread();
-
-        m_isConnected = 1;
-        platform::postToMain([this] {
-            sessionConnectedControls();
-            alterEntrySetupButton();
-        });
-
-        while (!cancelled() && m_last_errno.load() >= 0) platform::pauseMs(100);
-    };
-    body();
-
-    // Teardown, reached from the hold and from every failure.
-    stopTcpRecvThread();
-    stopTcpSendThread();
-    stopRenderThread();
-    stopDecoderThreads();
-    closeSessionSockets();
-    for (tKEEP_ALIVE& k : m_keepalive) k = {};
-
-    m_isConnected = 0;
-    std::string status = m_errorString[0] ? std::string(m_errorString, strnlen(m_errorString, sizeof m_errorString))
-                                          : std::string("Disconnected");
-    platform::postToMain([this, status] {
-        sessionEndedControls(status);
-        alterEntrySetupButton();
-    });
-    platform::log("End tcpCommThread!\n ");
+    static LiveSession live;
+    connectseq::run(*this, live);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // What a session's mode changes in the one receive loop of every session:
-// live viewing (the defaults) or playback of recordings (its own subclass).
-// The hooks run on the receive thread.
+// live viewing (the defaults, all in session/receive_mode.cpp) or playback of
+// recordings (its subclass in playback/search_recv_thread.cpp). The hooks
+// run on the receive thread.
 #include <cstddef>
 #include <cstdint>
 
@@ -12,8 +13,8 @@ struct ReplyBlock;
 
 namespace rx {
 
-// A channel's handshake has this long from the start of the receive loop
-// (the bound of a reply of the connect sequence).
+// A channel in its handshake is given up when its last request has had no
+// reply for this long (the bound of a reply of the connect sequence).
 constexpr int kHandshakeBoundMs = 15000;
 
 class ReceiveMode {
@@ -33,23 +34,42 @@ public:
     virtual const char* loginRefusedLog(int errorCode) const;
     // The log line when the DESCRIBE after an OPTIONS reply cannot be sent.
     virtual const char* describeFailedLog() const { return "Failed tcpSend - DESCRIBE\n"; }
-    // Reply blocks of playback and the calendar (codes 32, 34, 36).
-    virtual void recordingReply(Main_Dialog& d, int ch, const blocks::ReplyBlock& b);
+    // "%d": the user rights of an accepted login, or none.
+    virtual const char* userRightsLog() const { return nullptr; }
+
+    // Reply blocks of playback and the calendar (codes 32, 34, 36): applied
+    // to the channel's records by the shared appliers, then logged and
+    // handed on by the mode.
+    void recordingReply(Main_Dialog& d, int ch, const blocks::ReplyBlock& b);
+    struct RecordingLogs {
+        const char* searchTransfer;  // "%d %d": channel number, error code
+        const char* logDate;
+        const char* logInfo;
+    };
+    virtual const RecordingLogs& recordingLogs() const;
+    // A reply to a playback command on channel ch came, with its error code.
+    virtual void searchTransferReplied(Main_Dialog&, int /*ch*/, int /*errorCode*/) {}
+    // The record of a log-date or log-info reply of channel ch was applied.
+    virtual void logDateApplied(Main_Dialog&, int /*ch*/) {}
+    virtual void logInfoApplied(Main_Dialog&, int /*ch*/) {}
+
     // Replies to live transfer, PTZ, alarm output and audio.
     virtual void otherReply(Main_Dialog& d, int ch, const blocks::ReplyBlock& b);
+
     // A PLAY reply on channel ch of a session of n channels: once every
-    // channel has logged in, live video on for all, and keep-alive.
-    virtual void playReply(Main_Dialog& d, int ch, int n);
+    // channel has logged in (or was given up before), every channel plays.
+    void playReply(Main_Dialog& d, int ch, int n);
+    virtual void playReplyLog(Main_Dialog&, int /*ch*/) {}
+    // Once per session, for the n channels: the step the mode takes when all
+    // of them play (live: live video on for all, and keep-alive).
+    void everyChannelPlays(Main_Dialog& d, int n);
+    virtual void allPlaying(Main_Dialog& d, int n);
+
     // The loop has ended: the live render thread goes with it.
     virtual void ended(Main_Dialog& d);
-    // The loop ended by itself (not cancelled, no session error): the live
+    // The loop ended by itself (not cancelled, no session error): the
     // session ends too, with the text left for it or "Connection Failed".
-    virtual void endedByItself(Main_Dialog& d);
-    // Handshakes still open kHandshakeBoundMs after the loop began: the live
-    // mode closes those channels (closed[ch] set) and lets the others play,
-    // or ends the session when none does. A channel whose video came
-    // (streaming[ch]) plays, even if its PLAY reply was read as another's.
-    virtual void handshakeOverdue(Main_Dialog& d, int n, bool* closed, const bool* streaming);
+    void endedByItself(Main_Dialog& d);
 };
 
 // The live mode.

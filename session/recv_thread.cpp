@@ -1,8 +1,10 @@
-// The live receive thread: reads every channel connection in turn, cuts the
-// bytes into units and dispatches them (video RTP into frames for the
-// depacketizer, RTCP into the recorder time, replies to reply_handling).
+// The receive loop of every session: sleeps in poll until a channel
+// connection has data, reads each that has, cuts the bytes into units and
+// dispatches them (video RTP into frames for the depacketizer, RTCP and
+// replies to the session's mode, session/receive_mode.h, and to
+// reply_handling); gives up a channel whose handshake stalls.
 // Owns: m_buffer_mgr (packet slots), m_payload_type, m_fps, m_find_sps (gaps),
-// the recorder time (m_searchParam[ch].tv), m_backupParam[ch].tv[0].tv_sec.
+// m_backupParam[ch].tv[0].tv_sec, m_givenUp; closes a channel it gives up.
 #include "live/Main_Dialog.h"
 #include "platform/Log.h"
 #include "platform/PipelineProbe.h"
@@ -20,7 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <sys/ioctl.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 namespace {
@@ -33,13 +35,18 @@ struct RecvState {
     std::unique_ptr<uint8_t[]> work[kChannels];
     rx::Gatherer gather[kChannels];
     char scratch[reply::kScratchSize] = {};
-    bool closed[kChannels] = {};  // left out of the visits (handshake overdue)
+    bool closed[kChannels] = {};     // given up in its handshake: left out of the visits
     bool streaming[kChannels] = {};  // video has come on the channel
+    int64_t progressUs[kChannels] = {};  // the channel's last reply (or the loop's start)
 
     RecvState() {
         for (auto& w : work) w.reset(new uint8_t[rx::kWorkBufferSize]);
     }
 };
+
+// The longest the loop sleeps while no connection has data: a stop, a
+// session error and an overdue handshake are seen within it.
+constexpr int kIdleWaitMs = 100;
 
 // A packet slot's first size and the step it grows by.
 constexpr size_t kSlotMinCapacity = 1536;
@@ -72,7 +79,11 @@ public:
     }
 
     rx::RtspVerdict rtsp(const uint8_t* unit, size_t held) override {
-        return reply::handleReply(m_d, m_ch, m_n, unit, held, m_st.scratch, m_mode);
+        const rx::RtspVerdict v = reply::handleReply(m_d, m_ch, m_n, unit, held, m_st.scratch, m_mode);
+        // Every request of a handshake follows the reply before it at once:
+        // a reply taken is the channel's progress.
+        if (v.action == rx::UnitAction::Consume) m_st.progressUs[m_ch] = platform::monoMicros();
+        return v;
     }
 
 private:
@@ -127,20 +138,9 @@ private:
     rx::ReceiveMode& m_mode;
 };
 
-// One visit of a channel; true when the thread must end.
-bool visit(Main_Dialog& d, RecvState& st, int ch, int n, rx::ReceiveMode& mode) {
-    if (d.m_ch[ch] < 0 || st.closed[ch]) return false;
-    int sock = d.m_socks[ch].load();
-    if (sock == -1) {
-        platform::log("Invalid device or wrong channel...");
-        return true;
-    }
-    int waiting = 0;
-    if (ioctl(sock, FIONREAD, &waiting) < 0) {
-        platform::log("Invalid device or wrong channel...[0x02]");
-        return true;
-    }
-    if (waiting == 0) return false;
+// Reads what channel ch has (its socket reported it readable) and takes its
+// units; true when the thread must end.
+bool visit(Main_Dialog& d, RecvState& st, int ch, int sock, int n, rx::ReceiveMode& mode) {
     rx::ChannelBuffer& buf = st.bufs[ch];
     if (buf.readRoom() == 0) {
         // Only a unit that can never complete fills the buffer; nothing behind it could be reached.
@@ -151,14 +151,66 @@ bool visit(Main_Dialog& d, RecvState& st, int ch, int n, rx::ReceiveMode& mode) 
     if (r < 0) {
         int e = errno;
         platform::log("recv_size == SOCKET_ERROR");
-        if (e == EAGAIN || e == EWOULDBLOCK || e == EINPROGRESS) return false;
+        if (e == EAGAIN || e == EWOULDBLOCK || e == EINPROGRESS || e == EINTR) return false;
         platform::log("errno != EINPROGRESS && errno!= EWOULDBLOCK");
+        d.m_last_errno = -2;
+        return true;
+    }
+    if (r == 0) {
+        // Readable and nothing to read: the recorder closed the connection.
+        platform::log("[ ch:%d ] connection closed by the recorder\n", ch);
         d.m_last_errno = -2;
         return true;
     }
     buf.added(size_t(r));
     ChannelUnits units(d, st, ch, n, mode);
     return rx::takeUnits(buf, units) == rx::VisitEnd::End;
+}
+
+const char* requestName(int command) {
+    switch (command) {
+    case RTSP_OPTIONS: return "OPTIONS";
+    case RTSP_DESCRIBE: return "DESCRIBE";
+    case RTSP_SETUP: return "SETUP";
+    case RTSP_GET_PARAMETER: return "GET_PARAMETER";
+    case RTSP_TEARDOWN: return "TEARDOWN";
+    case RTSP_PLAY: return "PLAY";
+    default: return "request";
+    }
+}
+
+// A channel still in its handshake (no PLAY reply counted, no video) whose
+// last request has had no reply for the bound is given up: closed and left
+// out, so that the others play. False once no channel is in its handshake.
+bool giveUpStalledHandshakes(Main_Dialog& d, RecvState& st, int n, rx::ReceiveMode& mode) {
+    const int64_t now = platform::monoMicros();
+    bool open = false, gaveUp = false;
+    for (int ch = 0; ch < n; ++ch) {
+        if (st.closed[ch] || d.m_played[ch].load() || st.streaming[ch]) continue;
+        if (now - st.progressUs[ch] <= int64_t(rx::kHandshakeBoundMs) * 1000) {
+            open = true;
+            continue;
+        }
+        platform::log("[ ch:%d ] no reply to its %s for %d s: channel given up\n", ch,
+                      requestName(d.m_last_command[ch].load()), rx::kHandshakeBoundMs / 1000);
+        d.closeChannel(ch);
+        st.closed[ch] = true;
+        gaveUp = true;
+        if (!d.m_loginCounted[ch].load()) d.m_givenUp.fetch_add(1);
+    }
+    if (!gaveUp) return open;
+    int playing = 0;
+    for (int ch = 0; ch < n; ++ch) playing += !st.closed[ch];
+    if (playing == 0) {
+        mode.endedByItself(d);
+        return false;
+    }
+    // Every other channel logged in: no PLAY reply may come to take the step.
+    if (d.m_connect_success.load() + uint32_t(d.m_givenUp.load()) == uint32_t(n)) {
+        platform::log("%d of %d channels play, the others were given up\n", playing, n);
+        mode.everyChannelPlays(d, n);
+    }
+    return open;
 }
 
 bool cancelled() { return platform::WorkerThread::currentIsCancelled(); }
@@ -169,60 +221,13 @@ void Main_Dialog::startTcpRecvThread() {
     tcpRecvThread.start([this] { tcpRecvTProc(); });
 }
 
-void Main_Dialog::stopTcpRecvThread() { tcpRecvThread.stop(); }
+void Main_Dialog::stopTcpRecvThread() { stopWoken(tcpRecvThread, m_recvWake); }
 
 void Main_Dialog::waitForTcpRecvThreadToFinish() { tcpRecvThread.waitForFinish(); }
 
 void Main_Dialog::tcpRecvTProc() { rx::receiveLoop(*this, rx::liveReceiveMode()); }
 
 namespace rx {
-
-void ReceiveMode::controlPacket(Main_Dialog& d, int ch, const uint8_t* frame, size_t len) {
-    int32_t sec = 0, usec = 0;
-    if (rtcpTime(frame, len, sec, usec)) d.setRecorderTime(ch, sec, usec);
-}
-
-void ReceiveMode::ended(Main_Dialog& d) { d.stopRenderThread(); }
-
-void ReceiveMode::endedByItself(Main_Dialog& d) {
-    if (d.m_errorString[0] == 0) std::snprintf(d.m_errorString, kErrorStringSize, "%s", "Connection Failed");
-    int healthy = 0;
-    d.m_last_errno.compare_exchange_strong(healthy, -3);
-}
-
-void ReceiveMode::handshakeOverdue(Main_Dialog& d, int n, bool* closed, const bool* streaming) {
-    int playing = 0, dropped = 0;
-    for (int ch = 0; ch < n; ++ch) {
-        // The all-playing step can send a channel its live-video request
-        // before that channel's PLAY reply came; the reply is then read as the
-        // request's, and only the video tells that the channel plays.
-        if (d.m_played[ch].load() || streaming[ch]) {
-            ++playing;
-            continue;
-        }
-        platform::log("[ ch:%d ] no handshake within %d s, closed\n", ch, kHandshakeBoundMs / 1000);
-        d.closeChannel(ch);
-        closed[ch] = true;
-        ++dropped;
-    }
-    if (dropped == 0) return;
-    if (playing == 0) {
-        endedByItself(d);
-        return;
-    }
-    // What the last PLAY reply would have done, for the channels that play.
-    if (d.m_liveStarted.exchange(true)) return;
-    d.m_connect_success.store(0);
-    for (int j = 0; j < n; ++j) {
-        if (!closed[j]) (void)d.sendLiveVideo(j, 1);
-    }
-    d.startTcpSendThread();
-}
-
-ReceiveMode& liveReceiveMode() {
-    static ReceiveMode live;
-    return live;
-}
 
 void receiveLoop(Main_Dialog& d, ReceiveMode& mode) {
     if (const char* line = mode.startLog()) platform::log("%s", line);
@@ -237,25 +242,60 @@ void receiveLoop(Main_Dialog& d, ReceiveMode& mode) {
         return;
     }
     const int n = d.sessionChannelCount();
-    const int64_t handshakeDeadline = platform::monoMicros() + int64_t(kHandshakeBoundMs) * 1000;
-    bool handshakeChecked = false;
+    const int visited = n <= 0 ? 1 : n;  // no channel named: channel 0 alone
+    for (int64_t& t : st->progressUs) t = platform::monoMicros();
+    bool handshakes = true;
     bool byItself = false;
     platform::pauseMs(1);
     if (!cancelled()) {
-        int ch = -1;
+        pollfd fds[kChannels + 1];
+        int chOf[kChannels];
+        int first = 0;
         for (;;) {
             if (d.m_last_errno.load() < 0) break;
-            if (!handshakeChecked && platform::monoMicros() > handshakeDeadline) {
-                handshakeChecked = true;
-                mode.handshakeOverdue(d, n, st->closed, st->streaming);
+            if (handshakes) {
+                handshakes = giveUpStalledHandshakes(d, *st, n, mode);
                 if (d.m_last_errno.load() < 0) break;
             }
-            ch = n <= 0 ? 0 : (ch + 1) % n;
-            if (visit(d, *st, ch, n, mode)) {
+            // Every channel's connection, from a first one that moves on each
+            // turn; the wait ends as soon as one of them has data.
+            int count = 0;
+            bool end = false;
+            for (int i = 0; i < visited && !end; ++i) {
+                const int ch = (first + i) % visited;
+                if (d.m_ch[ch] < 0 || st->closed[ch]) continue;
+                const int sock = d.m_socks[ch].load();
+                if (sock == -1) {
+                    platform::log("Invalid device or wrong channel...");
+                    end = true;
+                    break;
+                }
+                fds[count] = {sock, POLLIN, 0};
+                chOf[count++] = ch;
+            }
+            first = (first + 1) % visited;
+            if (!end) {
+                fds[count] = {d.m_recvWake.fd(), POLLIN, 0};  // a stop
+                const int r = ::poll(fds, nfds_t(count + 1), kIdleWaitMs);
+                if (fds[count].revents) d.m_recvWake.drain();
+                if (r < 0 && errno != EINTR) {
+                    platform::log("Invalid device or wrong channel...[0x02]");
+                    end = true;
+                }
+                for (int i = 0; r > 0 && i < count && !end; ++i) {
+                    if (fds[i].revents == 0) continue;
+                    if (fds[i].revents & POLLNVAL) {
+                        platform::log("Invalid device or wrong channel...[0x02]");
+                        end = true;
+                    } else {
+                        end = visit(d, *st, chOf[i], fds[i].fd, n, mode);
+                    }
+                }
+            }
+            if (end) {
                 byItself = !cancelled() && d.m_last_errno.load() >= 0;
                 break;
             }
-            platform::pauseMs(1);
             if (cancelled()) break;
         }
     }

@@ -77,6 +77,7 @@ BlockOutcome login(Main_Dialog& d, int ch, const blocks::ReplyBlock& b, const Bl
     std::atomic_ref<uint16_t>(d.m_loginParam[ch].web_port).store(rec.web_port, std::memory_order_relaxed);
     platform::log("[%d]device type : %d\n", ch, int(rec.device_type));
     platform::log("[%d]oem type : %d\n", ch, int(rec.oem_type));
+    if (const char* rights = mode.userRightsLog()) platform::log(rights, int(rec.user_rights));
     if (!d.m_loginCounted[ch].exchange(true)) {
         const uint32_t n = d.m_connect_success.fetch_add(1) + 1;
         if (rules.countLog) platform::log(rules.countLog, ch, n);

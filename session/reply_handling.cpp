@@ -1,10 +1,11 @@
-// Replies handled by the receive loop: channels 1..N-1 through their
-// handshake, reply and event blocks, and switching live video on once every
-// channel plays.
+// The reply reader of the receive loop (channel 0's handshake replies are
+// read by connect_reply.cpp): channels 1..N-1 through their handshake, reply
+// and event blocks, and the step of every channel playing.
 // Writes: m_protVersion, m_get_parameter, m_sdp, m_session (under
 // m_sessionLock), m_loginParam, m_connect_success, m_liveParam[ch].video
-// (under m_reqLock[ch], with the request that carries it), m_keepalive,
-// m_logdateParam[ch].day_mask, m_loginfoParam, m_pe[ch].motion, m_errorString.
+// (under m_reqLock[ch], with the request that carries it), m_playSeq,
+// m_played, m_keepalive, m_logdateParam[ch].day_mask, m_loginfoParam,
+// m_pe[ch].motion, m_errorString and m_last_errno (an unreadable reply).
 #include "session/reply_handling.h"
 
 #include "live/Main_Dialog.h"
@@ -17,6 +18,7 @@
 #include "session/reply_blocks.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -36,10 +38,40 @@ RtspVerdict consume(uint64_t n) {
 RtspVerdict wait() { return RtspVerdict{UnitAction::Wait, 0, 0}; }
 RtspVerdict endThread() { return RtspVerdict{UnitAction::End, 0, 0}; }
 
+// PLAY on channel ch; its CSeq is kept, so that its reply counts in
+// whatever state it comes.
+int sendPlay(Main_Dialog& d, int ch) {
+    std::lock_guard<std::recursive_mutex> g(d.m_reqLock[ch]);
+    const int r = d.PLAY(ch);
+    if (r == 0) d.m_playSeq[ch] = d.m_rtsp_seq[ch];
+    return r;
+}
+
 // An accepted login: live video off until every channel plays, then PLAY.
 void afterLogin(Main_Dialog& d, int ch) {
     if (d.m_islive[ch] == 1) (void)d.sendLiveVideo(ch, 0);
-    if (d.PLAY(ch) < 0) platform::log("PLAY send error: %ld\n", long(ch));
+    if (sendPlay(d, ch) < 0) platform::log("PLAY send error: %ld\n", long(ch));
+}
+
+// The CSeq of a reply's header (0: none).
+uint32_t cseqOf(const char* header, size_t len) {
+    const char* m = rtsp::find(header, len, "CSeq: ");
+    if (!m) return 0;
+    uint64_t v = 0;
+    for (const char* p = m + 6; p < header + len && *p >= '0' && *p <= '9' && v <= 0xFFFFFFFFu; ++p)
+        v = v * 10 + uint64_t(*p - '0');
+    return v <= 0xFFFFFFFFu ? uint32_t(v) : 0;
+}
+
+// A reply that no receive buffer could hold: the connection's byte stream
+// can no longer be followed, so the session ends.
+RtspVerdict unreadable(Main_Dialog& d, int ch, uint64_t bytes) {
+    platform::log("[ ch:%d ] reply of %llu bytes cannot be held: unreadable reply\n", ch,
+                  static_cast<unsigned long long>(bytes));
+    if (d.m_errorString[0] == 0) std::snprintf(d.m_errorString, kErrorStringSize, "%s", "Connection Failed");
+    int healthy = 0;
+    d.m_last_errno.compare_exchange_strong(healthy, -3);
+    return endThread();
 }
 
 }  // namespace
@@ -57,6 +89,7 @@ RtspVerdict handleReply(Main_Dialog& d, int ch, int n, const uint8_t* unit, size
         return wait();
     }
     if (cut.kind == HeaderCut::TooLong) {
+        if (cut.drop + cut.skip > rx::kRecvBufferSize) return unreadable(d, ch, cut.drop + cut.skip);
         platform::log("[ ch:%d ] reply header too long, dropped\n", ch);
         RtspVerdict v = consume(cut.drop);
         v.skip = cut.skip;
@@ -65,8 +98,7 @@ RtspVerdict handleReply(Main_Dialog& d, int ch, int n, const uint8_t* unit, size
     const size_t headerLen = cut.h + 4;
     const char* header = scratch;
 
-    // A body that could never be held is dropped whole, declared bytes included.
-    auto bodyOrDrop = [&](uint64_t cl, const char* pendingLog, RtspVerdict& out) -> bool {
+    auto bodyArrived = [&](uint64_t cl, const char* pendingLog, RtspVerdict& out) -> bool {
         switch (bodyState(cut.h, cl, held, rx::kRecvBufferSize)) {
         case Body::Arrived: return true;
         case Body::Pending:
@@ -74,22 +106,24 @@ RtspVerdict handleReply(Main_Dialog& d, int ch, int n, const uint8_t* unit, size
             platform::pauseMs(1);
             out = wait();
             return false;
-        case Body::TooLarge:
-            platform::log("[ ch:%d ] reply body of %llu bytes too long, dropped\n", ch,
-                          static_cast<unsigned long long>(cl));
-            out = consume(headerLen + cl);  // the loop drops what is held and skips the rest
-            return false;
+        case Body::TooLarge: out = unreadable(d, ch, headerLen + cl); return false;
         }
         return false;
     };
 
+    // The reply to the channel's PLAY counts whatever request the channel
+    // awaits by now (live video may have been switched on before it came).
+    int awaited = d.m_last_command[ch].load();
+    const uint32_t playSeq = d.m_playSeq[ch].load();
+    if (awaited != RTSP_PLAY && playSeq != 0 && !d.m_played[ch].load() && cseqOf(header, headerLen) == playSeq)
+        awaited = RTSP_PLAY;
+
     // Every reply goes whole, its body included, so that no body is later
     // scanned for units: a state that reads none waits for it all the same.
-    const int awaited = d.m_last_command[ch].load();
     if (awaited != RTSP_DESCRIBE && awaited != RTSP_GET_PARAMETER) {
         const uint64_t cl = bodyLength(header, headerLen);
         RtspVerdict out;
-        if (cl > 0 && !bodyOrDrop(cl, "RTSP : Not enough packet size!!!\n", out)) return out;
+        if (cl > 0 && !bodyArrived(cl, "RTSP : Not enough packet size!!!\n", out)) return out;
         const RtspVerdict whole = consume(headerLen + cl);
         switch (awaited) {
         case RTSP_OPTIONS: {
@@ -118,7 +152,7 @@ RtspVerdict handleReply(Main_Dialog& d, int ch, int n, const uint8_t* unit, size
                     platform::log("Fail - ASK_LOGIN \n");
                     return wait();
                 }
-            } else if (d.PLAY(ch) < 0) {
+            } else if (sendPlay(d, ch) < 0) {
                 platform::log("\nPLAY send failed.\n");
                 return endThread();
             }
@@ -142,7 +176,7 @@ RtspVerdict handleReply(Main_Dialog& d, int ch, int n, const uint8_t* unit, size
             return consume(headerLen);
         }
         RtspVerdict out;
-        if (!bodyOrDrop(cl, "DESCRIBE : Not enough packet size!!!\n", out)) return out;
+        if (!bodyArrived(cl, "DESCRIBE : Not enough packet size!!!\n", out)) return out;
         {
             std::lock_guard<std::recursive_mutex> g(d.m_reqLock[ch]);
             parseSdpControls(unit + headerLen, size_t(cl), d.m_sdp[ch]);
@@ -158,7 +192,7 @@ RtspVerdict handleReply(Main_Dialog& d, int ch, int n, const uint8_t* unit, size
     uint64_t cl = bodyLength(header, headerLen);
     if (cl == 0) return consume(headerLen);
     RtspVerdict out;
-    if (!bodyOrDrop(cl, "GET_PARAMETER : Not enough packet size!!!\n", out)) return out;
+    if (!bodyArrived(cl, "GET_PARAMETER : Not enough packet size!!!\n", out)) return out;
     switch (applyBlock(d, ch, unit + headerLen, size_t(cl), kReceiveLoopRules, mode)) {
     case BlockOutcome::LoginRefused: return endThread();
     case BlockOutcome::LoginAccepted: afterLogin(d, ch); break;
@@ -170,48 +204,3 @@ RtspVerdict handleReply(Main_Dialog& d, int ch, int n, const uint8_t* unit, size
 }
 
 }  // namespace reply
-
-namespace rx {
-
-const char* ReceiveMode::loginRefusedStatus(int errorCode) const { return login_errors::statusText(errorCode); }
-const char* ReceiveMode::loginRefusedLog(int errorCode) const { return login_errors::logText(errorCode); }
-
-void ReceiveMode::recordingReply(Main_Dialog& d, int ch, const blocks::ReplyBlock& b) {
-    const int err = b.errorCode(), chNo = d.m_ch[ch];
-    switch (b.code()) {
-    case MSG_RTSP_SEARCHTRANSFER:
-        platform::log("MSG_RTSP_SEARCHTRANSFER m_ch = %d error_code = %d \n", chNo, err);
-        break;
-    case MSG_RTSP_STORLOGDATE:
-        blocks::applyLogDate(b, d.m_logdateParam[ch]);
-        platform::log("MSG_RTSP_STORLOGDATE m_ch = %d error_code = %d \n", chNo, err);
-        break;
-    case MSG_RTSP_STORLOGINFO:
-        blocks::applyLogInfo(b, d.m_loginfoParam[ch]);
-        platform::log("MSG_RTSP_STORLOGINFO m_ch = %d error_code = %d \n", chNo, err);
-        break;
-    default: break;
-    }
-}
-
-void ReceiveMode::otherReply(Main_Dialog& d, int ch, const blocks::ReplyBlock& b) {
-    const int err = b.errorCode(), chNo = d.m_ch[ch];
-    switch (b.code()) {
-    case REPLY_LIVETRANSFER: platform::log("REPLY_LIVETRANSFER m_ch = %d error_code = %d \n", chNo, err); break;
-    case MSG_RTSP_PTZCONTROL: platform::log("MSG_RTSP_PTZCONTROL m_ch = %d error_code = %d \n", chNo, err); break;
-    case REPLY_ALARMOUT: platform::log("REPLY_ALARMOUT \n"); break;
-    case REPLY_AUDIOTRANSFER: platform::log("REPLY_AUDIOTRANSFER m_ch = %d error_code = %d \n", chNo, err); break;
-    default: break;
-    }
-}
-
-void ReceiveMode::playReply(Main_Dialog& d, int ch, int n) {
-    if (d.m_connect_success.load() != uint32_t(n)) return;
-    d.m_connect_success.store(0);
-    // Once per session, whatever the recorder answers later.
-    if (d.m_liveStarted.exchange(true)) return;
-    for (int j = 0; j < n; ++j) (void)d.sendLiveVideo(j, 1);
-    d.startTcpSendThread();
-}
-
-}  // namespace rx

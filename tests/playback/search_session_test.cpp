@@ -69,6 +69,8 @@ TEST_F(SearchSession, ConnectsInPlaybackModeThenPausesAndAsksTheMonth) {
         }
     }
     EXPECT_TRUE(sawPlay);
+    // The further channels' logins, as the receive thread reads them.
+    EXPECT_TRUE(m_log.has("########## user rights : 1"));
 
     // The first command is a pause, and the month request follows it.
     size_t firstTransfer = all.size(), firstLogDate = all.size();
@@ -239,12 +241,6 @@ TEST(SearchSessionFailures, StatusTexts) {
         viewtest::fillFields(d, port);
         if (c.ddns) d.m_textField_IPDNS->setText(QString::fromStdString(dnstest::addr(93)));
         d.connectButtonPressed(d.m_connectButton);
-        if (c.onChannel >= 0) {
-            // The receive thread ends; the session holds until the user disconnects.
-            ASSERT_TRUE(waitUntil([&] { return d.searchRecvThread.isSet() && !d.searchRecvThread.isRunning(); }, 8000));
-            EXPECT_TRUE(d.searchCommThread.isRunning());
-            d.connectButtonPressed(d.m_connectButton);
-        }
         EXPECT_TRUE(waitUntil([&] { return status(d) == c.status; }, 12000)) << status(d);
         EXPECT_TRUE(waitUntil([&] { return !d.searchCommThread.isRunning(); }, 10000));
         settings::ddnsRegistryHost = savedRegistry;
@@ -306,10 +302,10 @@ TEST(SearchSessionManyChannels, MoreThanSixteenAreCutToSixteen) {
     EXPECT_TRUE(waitUntil([&] { return recorder.connectionsOpen() == 0; }));
 }
 
-// Calendar replies shorter than their fields: no values from a reply that
-// lacks them, only the carried part of a short time line, and the session
-// goes on.
-TEST(SearchSessionShortReplies, GiveNoValuesBeyondWhatTheyCarry) {
+// Calendar replies shorter than their record are applied as they came, with
+// zeros past their end: the calendar takes every one, its busy indicator
+// stops, and go-to-time follows the day's reply.
+TEST(SearchSessionShortReplies, AreAppliedWithZerosPastTheirEnd) {
     viewtest::LogCapture log;
     sim::Config cfg = viewtest::smallRecorder(2, false);
     const int64_t june = sim::RecorderSim::utcDay(2025, 6, 1);
@@ -324,25 +320,28 @@ TEST(SearchSessionShortReplies, GiveNoValuesBeyondWhatTheyCarry) {
     ASSERT_TRUE(waitUntil([&] { return d.getCurrPlaySpeed() == SPEED_PAUSE && !blocksOn(recorder, 0, ASK_LOGDATE).empty(); }));
     sim::RecorderSim::Faults f;
 
-    // A day mask cut off: the month shows no recording days.
+    // A day mask cut after its first two bytes: days 1-16 hold recordings.
     f.shortBlockAfter = 22;
     recorder.setFaults(f);
     d.m_calenda->setMonth(2025, 6);
-    EXPECT_TRUE(waitUntil([&] { return log.has("carries no day mask"); }, 5000));
-    EXPECT_FALSE(d.m_calenda->FindItemByDay(10)->Highlight());
+    setCalendarBusy(d);
+    EXPECT_TRUE(waitUntil([&] { return d.m_calenda->FindItemByDay(16)->Highlight() && !calendarBusy(d); }, 5000));
+    EXPECT_FALSE(d.m_calenda->FindItemByDay(17)->Highlight());
 
-    // A span cut off: go-to-time stays off.
+    // A span cut inside dls_end: the day's reply enables go-to-time all the same.
     f.shortBlockAfter = 26;
     recorder.setFaults(f);
-    EXPECT_FALSE(chooseDay(d, 11));
-    EXPECT_TRUE(log.has("carries no span"));
-    EXPECT_FALSE(d.m_goBackButton->isEnabled());
+    setCalendarBusy(d);
+    ASSERT_TRUE(chooseDay(d, 10));
+    EXPECT_FALSE(calendarBusy(d));
+    EXPECT_EQ(d.m_calenda->getDlsBegin(), day10 + 3600);
+    EXPECT_EQ(d.m_calenda->getDlsEnd(), (day10 + 7 * 3600) & 0xFFFF);
 
-    // Span and 72 bytes of the time line: the rest of the line stays empty.
+    // Span and 72 bytes of the time line: the rest of the line is empty.
     f.shortBlockAfter = 100;
     recorder.setFaults(f);
+    ASSERT_TRUE(chooseDay(d, 11));
     ASSERT_TRUE(chooseDay(d, 10));
-    EXPECT_EQ(d.m_calenda->getDlsBegin(), day10 + 3600);
     EXPECT_EQ(d.m_calenda->getDlsEnd(), day10 + 7 * 3600);
     const uint8_t* line = d.m_loginfoParam[0].time_line;
     ASSERT_NE(line, nullptr);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -269,6 +270,54 @@ TEST(SessionBlocks, LogDateLogInfoAndEvent) {
     ev[137] = 0x80;
     EXPECT_EQ(blocks::eventMotion(blocks::readBlock(ev.data(), ev.size())), 0x8005);
     EXPECT_EQ(blocks::eventMotion(blocks::readBlock(ev.data(), 137)), 0x0005);
+}
+
+// Every reader applies a calendar reply as it came: the fields past a short
+// body's end read 0 (no field keeps an earlier reply's value), and nothing
+// past the body is read (each body sits in a heap block of exactly its size).
+TEST(SessionBlocks, CalendarRepliesShorterThanTheirRecordReadZerosPastTheirEnd) {
+    Bytes full(900);
+    for (size_t i = 0; i < full.size(); ++i) full[i] = uint8_t(i + 1);  // no byte is 0
+    struct Case {
+        size_t len;
+        uint32_t mask;      // log date: bytes 20-23; log info: dls_begin
+        uint32_t dlsEnd;    // bytes 24-27
+        size_t lineBytes;   // time-line bytes carried (from byte 28)
+    } cases[] = {
+        {0, 0, 0, 0},
+        {16, 0, 0, 0},  // the header alone
+        {22, 0x00001615, 0, 0},
+        {24, 0x18171615, 0, 0},
+        {26, 0x18171615, 0x00001A19, 0},
+        {28, 0x18171615, 0x1C1B1A19, 0},
+        {100, 0x18171615, 0x1C1B1A19, 72},
+        {778, 0x18171615, 0x1C1B1A19, 750},
+        {900, 0x18171615, 0x1C1B1A19, 750},  // longer than the record: the rest is not read
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.len);
+        std::unique_ptr<uint8_t[]> body(new uint8_t[c.len ? c.len : 1]);
+        std::memcpy(body.get(), full.data(), c.len);
+        const auto b = blocks::readBlock(body.get(), c.len);
+
+        tLOGDATE_PARAM date{5, -1};
+        blocks::applyLogDate(b, date);
+        EXPECT_EQ(uint32_t(date.day_mask), c.mask);
+        EXPECT_EQ(date.month, 5);  // the asked month is not part of the reply
+
+        // An earlier whole reply leaves nothing of its own behind.
+        tLOGINFO_PARAM info{};
+        info.day = 86400;
+        blocks::applyLogInfo(blocks::readBlock(full.data(), 778), info);
+        blocks::applyLogInfo(b, info);
+        EXPECT_EQ(uint32_t(info.dls_begin), c.mask);
+        EXPECT_EQ(uint32_t(info.dls_end), c.dlsEnd);
+        EXPECT_EQ(info.day, 86400);
+        ASSERT_NE(info.time_line, nullptr);
+        for (size_t k = 0; k < size_t(kTimeLineSize); ++k)
+            ASSERT_EQ(info.time_line[k], k < c.lineBytes ? uint8_t(29 + k) : 0) << "time line byte " << k;
+        blocks::releaseTimeLine(info);
+    }
 }
 
 TEST(SessionLoginErrors, TableTexts) {

@@ -93,7 +93,6 @@ TEST_F(FaultSession, HandshakesThatWouldStrandTheSessionEndWithinTheBound) {
          [](sim::Config&, sim::RecorderSim::Faults& f) { f.unaskedRepliesConnection = 1; }, {}, nullptr},
         {"a SETUP too long for the request buffer", 2,
          [](sim::Config& c, sim::RecorderSim::Faults&) { c.controls = {std::string(300, 'c')}; }, {}, "Connection Failed"},
-        {"a login reply of no channels", 0, [](sim::Config&, sim::RecorderSim::Faults&) {}, {}, "Connection Failed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,7 +119,8 @@ TEST_F(FaultSession, HandshakesThatWouldStrandTheSessionEndWithinTheBound) {
                 }
             }
             for (int ch : c.closed)
-                EXPECT_GE(log.find("[ ch:" + std::to_string(ch) + " ] no handshake within 15 s, closed"), 0);
+                EXPECT_GE(log.find("[ ch:" + std::to_string(ch) + " ] no reply to its OPTIONS for 15 s: channel given up"), 0);
+            if (!c.closed.empty()) EXPECT_GE(log.find("channels play, the others were given up"), 0);
             // The clock shows the recorder's time, not a wrapped zero.
             EXPECT_TRUE(waitUntil([&] { return statusText().rfind("2024-", 0) == 0; }, 5000)) << statusText();
             for (int ch = 0; ch < c.channels; ++ch) {
@@ -148,7 +148,7 @@ TEST_F(FaultSession, AChannelWhosePlayReplyComesLateStaysPastTheHandshakeBound) 
     expectPlays(4);
     // Past the bound, by a margin a loaded machine keeps.
     while (elapsedMs(t0) < rx::kHandshakeBoundMs + 2000) QApplication::processEvents(QEventLoop::AllEvents, 50);
-    EXPECT_LT(log.find("no handshake within"), 0);
+    EXPECT_LT(log.find("channel given up"), 0);
     for (int ch = 0; ch < 4; ++ch) {
         EXPECT_NE(dlg->m_socks[ch].load(), -1) << "channel " << ch;
         EXPECT_TRUE(plays(ch)) << "channel " << ch << " shows no pictures";

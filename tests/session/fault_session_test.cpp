@@ -17,7 +17,7 @@ bool has(const std::vector<sim::Request>& rs, const std::string& method) {
     return false;
 }
 
-TEST_F(FaultSession, CloseInTheMiddleOfAFragmentedFrameEndsTheSessionAtTheNextKeepAlive) {
+TEST_F(FaultSession, CloseInTheMiddleOfAFragmentedFrameEndsTheSessionWithNetworkLoss) {
     startPlaying(recorder(2));
     ASSERT_FALSE(HasFatalFailure());
 
@@ -25,12 +25,11 @@ TEST_F(FaultSession, CloseInTheMiddleOfAFragmentedFrameEndsTheSessionAtTheNextKe
     f.closeMidFrame = true;
     rec->setFaults(f);
     ASSERT_TRUE(rec->waitFor([&](const std::vector<sim::Request>&) { return rec->connectionsOpen() == 0; }, 3000));
-    // The half frame never completes and reading sees nothing more; the
-    // keep-alive's failing send ends the session (a period of 950 ms, the
-    // first send after the close still goes out, the next one fails).
-    expectEnded(2 * 950 + kTeardownBoundMs, "Disconnected");
+    // The half frame never completes; the read sees the close, and the
+    // window tells that the recorder or the network ended the session.
+    expectEnded(kTeardownBoundMs, "Network loss...");
     EXPECT_EQ(dlg->m_last_errno.load(), -2);
-    EXPECT_GE(log.find("Network loss..."), 0);
+    EXPECT_GE(log.find("connection closed by the recorder"), 0);
     expectNewSessionPlays(2);
 }
 

@@ -1,10 +1,10 @@
 // Odd bytes from a recorder in the middle of a live session: stray bytes, a
 // '$' frame with a wrong length, a reply header without its blank line, a
-// Content-Length of 2^31-1, a frame of 500 packets, reply blocks shorter than
-// the offsets read, and a flood faster than the viewer reads. Each goes to
-// channel 1 of two; channel 0 plays on throughout, the session stays up, the
-// stop tears everything down within the bound, and a new session on the same
-// view object plays.
+// frame of 500 packets, reply blocks shorter than the offsets read, and a
+// flood faster than the viewer reads. Each goes to channel 1 of two; channel
+// 0 plays on throughout, the session stays up, the stop tears everything down
+// within the bound, and a new session on the same view object plays. A reply
+// whose body no buffer could hold ends the session instead.
 #include "support/fault_session.h"
 
 #include <random>
@@ -13,6 +13,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using faulttest::FaultSession;
+using faulttest::kTeardownBoundMs;
 using viewtest::waitUntil;
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
@@ -94,21 +95,17 @@ struct OddInput {
     const char* name;
     Bytes (*bytes)();
     int64_t shortBlockAfter;  // >= 0: the recorder's own reply blocks cut to this many bytes
-    bool channelOneResumes;   // a declared 2 GiB body keeps the channel busy for the session
     const char* logged;       // a line the receive loop writes, or nullptr
 };
 
 const OddInput kCases[] = {
-    {"StrayBytes", strayBytes, -1, true, nullptr},
-    {"WrongFrameLength", wrongLengthFrame, -1, true, nullptr},
-    {"HeaderWithoutBlankLine", [] { return text("RTSP/1.0 200 OK\r\nCSeq: 77\r\nContent-Length: 20\r\n"); }, -1, true,
+    {"StrayBytes", strayBytes, -1, nullptr},
+    {"WrongFrameLength", wrongLengthFrame, -1, nullptr},
+    {"HeaderWithoutBlankLine", [] { return text("RTSP/1.0 200 OK\r\nCSeq: 77\r\nContent-Length: 20\r\n"); }, -1,
      "Not found end of packet!!!"},
-    {"ContentLength2Pow31Minus1",
-     [] { return text("RTSP/1.0 200 OK\r\nCSeq: 77\r\nContent-Length: 2147483647\r\n\r\n"); }, -1, false,
-     "reply body of 2147483647 bytes too long, dropped"},
-    {"FiveHundredPacketFrame", fiveHundredPackets, -1, true, nullptr},
-    {"ReplyBlocksShorterThanTheirOffsets", shortBlocks, 12, true, "MSG_RTSP_STORLOGINFO m_ch = 1"},
-    {"FloodFasterThanTheViewerReads", flood, -1, true, nullptr},
+    {"FiveHundredPacketFrame", fiveHundredPackets, -1, nullptr},
+    {"ReplyBlocksShorterThanTheirOffsets", shortBlocks, 12, "MSG_RTSP_STORLOGINFO m_ch = 1"},
+    {"FloodFasterThanTheViewerReads", flood, -1, nullptr},
 };
 
 // Test names read "GetParam() = StrayBytes", not the bytes of the record.
@@ -135,7 +132,7 @@ TEST_P(FaultOddInput, SessionStaysUpAndTheOtherChannelPlaysOn) {
     ASSERT_TRUE(rec->sendRaw(1, c.bytes()));
 
     EXPECT_TRUE(plays(0, 10)) << "channel 0 stopped playing";
-    if (c.channelOneResumes) EXPECT_TRUE(plays(1, 3, 8000)) << "channel 1 did not recover";
+    EXPECT_TRUE(plays(1, 3, 8000)) << "channel 1 did not recover";
     if (c.logged) {
         EXPECT_TRUE(waitUntil([&] { return log.find(c.logged) >= 0; }, 4000)) << c.logged;
         if (HasFailure()) for (const auto& l : log.lines()) std::printf("LOG %s\n", l.c_str());
@@ -152,5 +149,32 @@ TEST_P(FaultOddInput, SessionStaysUpAndTheOtherChannelPlaysOn) {
 
 INSTANTIATE_TEST_SUITE_P(Recorder, FaultOddInput, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<OddInput>& i) { return std::string(i.param.name); });
+
+// A reply that claims more body than a channel's buffer can hold: nothing
+// after it on that connection could be read, so the session ends with a
+// text instead of the channel skipping what comes and going deaf.
+TEST_F(FaultSession, ARepliesBodyBeyondTheBufferEndsTheSessionWithItsText) {
+    struct Case {
+        int channel;
+        const char* length;
+    } cases[] = {{1, "300000"}, {1, "2147483647"}, {0, "4294967295"}};
+    sim::Config cfg = recorder(2);
+    startPlaying(cfg);
+    ASSERT_FALSE(HasFatalFailure());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        ASSERT_TRUE(rec->sendRaw(c.channel, text(std::string("RTSP/1.0 200 OK\r\nCSeq: 77\r\nContent-Length: ") +
+                                                 c.length + "\r\n\r\n")));
+        expectEnded(kTeardownBoundMs, "Connection Failed");
+        EXPECT_EQ(dlg->m_last_errno.load(), -3);
+        EXPECT_GE(log.find(std::string("[ ch:") + std::to_string(c.channel) + " ] reply of "), 0);
+        EXPECT_GE(log.find("unreadable reply"), 0);
+        rec->setFaults({});
+        connect();
+        ASSERT_FALSE(HasFatalFailure());
+        expectPlays(2);
+    }
+    stopWithinBound("Disconnected");
+}
 
 }  // namespace

@@ -90,18 +90,27 @@ TEST_F(RecvLoop, BlocksAndTimeArriveThroughUnitsThatAreDropped) {
     send(Bytes(r.begin() + 60, r.end()));
     ASSERT_TRUE(waitUntil([&] { return motion() == 0x0A; }, 10000));
 
-    // A body declared far beyond the buffer is skipped as it comes; the time
-    // in the report after the declared bytes is read.
-    std::string h = "RTSP/1.0 200 OK\r\nContent-Length: 300000\r\n\r\n";
-    send(Bytes(h.begin(), h.end()));
-    Bytes filler(300000, '$');  // "$\0" pairs: frame starts, were they not skipped
-    for (size_t i = 1; i < filler.size(); i += 2) filler[i] = 0;
-    send(filler);
     send(senderReport(3913056000u));
-    ASSERT_TRUE(waitUntil([&] { return d.recorderTime(0) == 1704067200; }, 15000));
-
-    d.stopTcpRecvThread();
+    ASSERT_TRUE(waitUntil([&] { return d.recorderTime(0) == 1704067200; }, 10000));
     EXPECT_EQ(d.m_keepalive[0].live_time, 1234);
     EXPECT_EQ(d.m_keepalive[0].hdd_space, 77);
     EXPECT_EQ(d.m_last_errno.load(), 0);
+
+    // A body declared beyond what the buffer holds can never be read: the
+    // stream after it cannot be followed, and the session ends with a text.
+    std::string h = "RTSP/1.0 200 OK\r\nContent-Length: 300000\r\n\r\n";
+    send(Bytes(h.begin(), h.end()));
+    ASSERT_TRUE(waitUntil([&] { return !d.tcpRecvThread.isRunning(); }, 5000));
+    EXPECT_EQ(d.m_last_errno.load(), -3);
+    EXPECT_STREQ(d.m_errorString, "Connection Failed");
+}
+
+// The recorder closes the connection: the loop sees it at once (a read of
+// nothing from a readable connection) and ends the session.
+TEST_F(RecvLoop, AConnectionClosedByTheRecorderEndsTheSession) {
+    send(senderReport(3913056000u));
+    ASSERT_TRUE(waitUntil([&] { return d.recorderTime(0) == 1704067200; }));
+    ::shutdown(sv[1], SHUT_WR);
+    ASSERT_TRUE(waitUntil([&] { return !d.tcpRecvThread.isRunning(); }, 5000));
+    EXPECT_EQ(d.m_last_errno.load(), -2);
 }

@@ -14,6 +14,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <QLabel>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -353,7 +354,10 @@ TEST_F(LiveSession, RecorderDroppingTheConnectionEndsTheSession) {
         m_sim->closeAll(reset);
         ASSERT_TRUE(waitUntil([&] { return !m_d->tcpCommThread.isRunning(); }, 10000)) << "session did not end";
         EXPECT_LT(m_d->m_last_errno.load(), 0);
-        EXPECT_TRUE(m_log.has("Network loss...") || m_log.has("errno != EINPROGRESS"));
+        // Seen by the read (a close, or the reset's error), not left to the keep-alive.
+        EXPECT_TRUE(m_log.has(reset ? "errno != EINPROGRESS" : "connection closed by the recorder"));
+        EXPECT_TRUE(waitUntil([&] { return m_d->m_textField_Time->text() == "Network loss..."; }, 3000))
+            << m_d->m_textField_Time->text().toStdString();
         EXPECT_FALSE(m_d->tcpRecvThread.isRunning());
         EXPECT_FALSE(m_d->tcpSendThread.isRunning());
         EXPECT_FALSE(m_d->renderThread.isRunning());

@@ -259,6 +259,7 @@ TEST_F(SessionReplyReader, UnreadableRepliesAreSessionErrors) {
         {"not RTSP", "HTTP/1.1 200 OK\r\n\r\n", false},
         {"closed before the blank line", "RTSP/1.0 200 OK\r\n", true},
         {"body cannot fit", "RTSP/1.0 200 OK\r\nContent-Length: 70000\r\n\r\n", false},
+        {"body of 2^32-1 bytes", "RTSP/1.0 200 OK\r\nContent-Length: 4294967295\r\n\r\n", false},
         {"negative body", "RTSP/1.0 200 OK\r\nContent-Length: -5\r\n\r\n", false},
         {"closed inside the body", "RTSP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nabc", true},
         {"header never ends", "RTSP" + std::string(kReplyBufferSize, 'x'), false},

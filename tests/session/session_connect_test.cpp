@@ -355,6 +355,35 @@ TEST_F(SessionConnect, MoreThanSixteenChannelsAreCutToSixteen) {
     EXPECT_EQ(m_sim->connectionsAccepted(), 16);
 }
 
+// A login reply of no channels: channel 0 alone stays connected, no decoder
+// starts, and the receive thread reads channel 0 all the same.
+TEST_F(SessionConnect, NoChannelsConnectsChannelZeroAloneAndReadsIt) {
+    sim::Config cfg;
+    cfg.channels = 0;
+    cfg.encodeVideo = false;
+    const int port = startSim(cfg);
+    connect(port);
+    ASSERT_TRUE(waitUntil([&] { return m_dlg->m_isConnected.load() == 1 && statusText() == "Receiving DVR Time..."; }))
+        << statusText();
+    EXPECT_EQ(m_sim->connectionsAccepted(), 1);
+    EXPECT_TRUE(m_dlg->tcpRecvThread.isRunning());
+    for (int ch = 0; ch < kChannels; ++ch) EXPECT_FALSE(m_dlg->decoderThreads[ch].joinable()) << ch;
+    // A sender report on channel 0 sets its recorder time.
+    std::vector<uint8_t> report(4 + 28, 0);
+    report[0] = '$';
+    report[1] = 1;
+    report[3] = 28;
+    report[4] = 0x80;
+    report[5] = 200;
+    const uint32_t ntp = 3913056000u;  // 2024-01-01 00:00:00 UTC
+    for (int i = 0; i < 4; ++i) report[size_t(12 + i)] = uint8_t(ntp >> (24 - 8 * i));
+    ASSERT_TRUE(m_sim->sendRaw(0, report));
+    EXPECT_TRUE(waitUntil([&] { return m_dlg->recorderTime(0) == 1704067200; }));
+    EXPECT_EQ(m_dlg->m_last_errno.load(), 0);
+    m_dlg->stopTcpCommThread();
+    EXPECT_EQ(statusText(), "Disconnected");
+}
+
 TEST_F(SessionConnect, SecondStartTearsTheFirstSessionDown) {
     sim::Config cfg;
     cfg.channels = 2;

@@ -46,10 +46,12 @@ public:
     }
     // Monotonic time (platform::monoMicros) at which the first line that
     // contains text was logged, or -1: for waits measured from inside a thread.
-    int64_t atUs(const std::string& text) const {
+    int64_t atUs(const std::string& text) const { return atUsAfter(text, 0); }
+    // The same for the first such line logged at or after fromUs.
+    int64_t atUsAfter(const std::string& text, int64_t fromUs) const {
         std::lock_guard<std::mutex> g(m_mutex);
         for (size_t i = 0; i < m_lines.size(); ++i)
-            if (m_lines[i].find(text) != std::string::npos) return m_atUs[i];
+            if (m_atUs[i] >= fromUs && m_lines[i].find(text) != std::string::npos) return m_atUs[i];
         return -1;
     }
     // Some line is exactly line.

@@ -2,6 +2,7 @@
 // Shared by the search window's tests: a search view connected to the
 // recorder simulator on loopback, and the steps a user takes in it.
 #include "live/TwoFaceButton.h"
+#include "live/control_states.h"
 #include "playback/CalendaCtrl.h"
 #include "playback/SearchDialog.h"
 #include "protocol/playback_speed.h"
@@ -9,6 +10,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 
 #include <string>
@@ -63,6 +65,10 @@ inline void goToTime(SearchDialog& d, int h, int m, int s) {
     d.m_textField_Second->setText(QString::number(s));
     d.goBackButtonPressed(d.m_goBackButton);
 }
+
+// The calendar's busy indicator, as a tick that found its request not yet due leaves it.
+inline bool calendarBusy(const SearchDialog& d) { return d.m_calenda->m_logDatePI->maximum() == 0; }
+inline void setCalendarBusy(SearchDialog& d) { controls::setAnimating(d.m_calenda->m_logDatePI, true); }
 
 // Waits for the playback clock (the fold over the channels) to show a time.
 inline int32_t clockNow(const SearchDialog& d) {

@@ -291,6 +291,11 @@ public:
         int refuseSearchTransfer = 0;
         int refuseSearchCmd = -1;
         bool hugePictures = false;            // every SPS announces 8192 x 8192 (the slices stay as encoded)
+        // Recorders of the field.
+        int noVideoFromChannel = -1;          // >= 0: channels from this one on have no camera (live transfer answered, nothing streams)
+        int replyDelayMs = 0;                 // > 0: every reply goes out this long after its request (a slow link; what follows waits behind it)
+        int64_t logDateContentLength = -1;    // >= 0: the log-date reply (34) claims this Content-Length, whatever it carries
+        int sessionTimeoutMs = 0;             // > 0: a connection that played and then got no request for this long is closed
     };
     void setFaults(const Faults& f);
     Faults faults() const;

@@ -144,6 +144,10 @@ void RecorderSim::Impl::run() {
                 closeConn(*c, c->kill == 2);
                 killed = true;
             }
+            if (timedOut(*c, t)) {
+                closeConn(*c, false);
+                killed = true;
+            }
             if (c->closeWhenFlushed && c->fd >= 0 && (c->out.empty() || t >= c->closeDeadline)) {
                 closeConn(*c, false);
                 killed = true;

@@ -8,9 +8,9 @@ void RecorderSim::Impl::reply(Conn& c, const std::string& text) {
     if (faults.stall || c.index == faults.silentConnection) return;
     std::string t = text;
     if (faults.garbageReplies) t = "GARBAGE FROM THE RECORDER\r\n\r\n";
+    int64_t delay = faults.replyDelayMs > 0 ? int64_t(faults.replyDelayMs) * 1000 : 0;
     if (faults.splitReplies > 0) {
         size_t piece = size_t(faults.splitReplies);
-        int64_t delay = 0;
         for (size_t off = 0; off < t.size(); off += piece) {
             std::string part = t.substr(off, piece);
             enqueue(c, Bytes(part.begin(), part.end()), delay);
@@ -18,7 +18,12 @@ void RecorderSim::Impl::reply(Conn& c, const std::string& text) {
         }
         return;
     }
-    enqueueText(c, t);
+    enqueueText(c, t, delay);
+}
+
+bool RecorderSim::Impl::timedOut(const Conn& c, int64_t t) const {
+    return faults.sessionTimeoutMs > 0 && c.played && c.fd >= 0 &&
+           t - c.lastRequestUs > int64_t(faults.sessionTimeoutMs) * 1000;
 }
 
 void RecorderSim::Impl::unaskedReplies(Conn& c) {

@@ -54,6 +54,7 @@ struct Conn {
     int64_t closeDeadline = 0;
     std::vector<size_t> requestIdx;
     bool played = false;
+    int64_t lastRequestUs = 0;  // the newest request or keep-alive substitute (sessionTimeoutMs)
 
     // video
     bool video = false;
@@ -172,6 +173,8 @@ struct RecorderSim::Impl {
     void unaskedReplies(Conn& c);
     // The packet faults both streams have: dropped and swapped packets, stray bytes before them.
     void packetFaults(Conn& c, std::vector<Bytes>& pkts);
+    // A connection that played and then went without requests too long.
+    bool timedOut(const Conn& c, int64_t t) const;
 };
 
 }  // namespace sim

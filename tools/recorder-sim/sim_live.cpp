@@ -6,6 +6,7 @@ namespace sim {
 
 bool RecorderSim::Impl::hasVideo(const Conn& c) const {
     int ch = streamChannel(c);
+    if (faults.noVideoFromChannel >= 0 && ch >= faults.noVideoFromChannel) return false;
     return ch < int(encoded.size()) && !encoded[size_t(ch)].empty();
 }
 

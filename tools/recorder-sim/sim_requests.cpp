@@ -14,6 +14,7 @@ void RecorderSim::Impl::processInput(Conn& c) {
         if (st.kind == InputStep::Request) {
             handleRequest(c, std::move(st.request));
         } else if (st.kind == InputStep::Interleaved) {
+            c.lastRequestUs = nowUs();
             ++c.interleavedIn;
             ++connInfo[size_t(c.index)].interleavedIn;
         } else if (st.kind == InputStep::Bad) {
@@ -47,6 +48,7 @@ void RecorderSim::Impl::handleRequest(Conn& c, ParsedRequest&& p) {
     r.raw = p.raw;
     r.body = p.body;
     r.atUs = nowUs();
+    c.lastRequestUs = r.atUs;
     r.code = p.code;
     r.version = p.version;
     r.sessionId = p.sessionId;
@@ -166,8 +168,9 @@ void RecorderSim::Impl::replyBlockMsg(Conn& c, const std::string& cseq, Bytes bl
     if (faults.shortBlockAfter >= 0 && size_t(faults.shortBlockAfter) < block.size())
         block.resize(size_t(faults.shortBlockAfter));
     std::string text(before.begin(), before.end());
-    text += replyText(cseq, {"Session: " + cfg.sessionText, "Content-Type: text/parameters",
-                             "Content-Length: " + std::to_string(block.size())});
+    const bool lies = faults.logDateContentLength >= 0 && block.size() > 8 && block[8] == 34;
+    const std::string length = std::to_string(lies ? uint64_t(faults.logDateContentLength) : uint64_t(block.size()));
+    text += replyText(cseq, {"Session: " + cfg.sessionText, "Content-Type: text/parameters", "Content-Length: " + length});
     text.append(reinterpret_cast<const char*>(block.data()), block.size());
     reply(c, text);
 }
