@@ -46,7 +46,7 @@ inline std::vector<sim::Request> blocksOn(const sim::RecorderSim& s, int channel
     std::vector<sim::Request> out;
     const auto all = s.requests();
     for (size_t i = from; i < all.size(); ++i)
-        if (all[i].channel == channel && all[i].code == code) out.push_back(all[i]);
+        if (all[i].channel == channel && all[i].method == "GET_PARAMETER" && all[i].code == code) out.push_back(all[i]);
     return out;
 }
 
