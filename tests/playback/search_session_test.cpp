@@ -4,8 +4,8 @@
 #include "support/search_session.h"
 
 #include "protocol/view_rules.h"
-#include "session/dns_test_servers.h"
 #include "session/settings.h"
+#include "support/test_net.h"
 
 #include <gtest/gtest.h>
 

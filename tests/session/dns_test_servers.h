@@ -1,9 +1,8 @@
 #pragma once
-// Name servers and a DDNS registry for the DNS and DDNS tests, all on
-// loopback addresses of their own (fixed ports 53 and 80, so one address per
-// test: ctest runs tests in parallel), in a net of this build tree's own so
-// that test runs of two checkouts at once do not meet either.
+// Name servers and a DDNS registry for the DNS and DDNS tests, each on a
+// loopback address of its own in this build tree's net.
 #include "support/dns_records.h"
+#include "support/test_net.h"
 
 #include <atomic>
 #include <cstdint>
@@ -14,13 +13,6 @@
 #include <vector>
 
 namespace dnstest {
-
-// Address n of this build tree's loopback net, 127.A.B.n (A and B come from
-// the build, see CMakeLists.txt).
-inline std::string addr(int n) {
-    return "127." + std::to_string(VELTO_TEST_NET_A) + "." + std::to_string(VELTO_TEST_NET_B) + "." +
-           std::to_string(n);
-}
 
 // A UDP server on addr:53 that answers each query by a script. A datagram
 // may be sent from another address or port to test that the client drops it.
