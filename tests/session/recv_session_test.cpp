@@ -85,7 +85,7 @@ private:
 
 using LogLines = testsupport::LogCapture;
 
-class LiveSession : public sessiontest::RecorderSession {
+class RecvSession : public sessiontest::RecorderSession {
 protected:
     // A recorder made from cfg and a new view connected to it.
     void connect(sim::Config cfg) {
@@ -170,7 +170,7 @@ protected:
 
 }  // namespace
 
-TEST_F(LiveSession, FourChannelsPlayKeepAliveAndDecodeToTheRecordersPictures) {
+TEST_F(RecvSession, FourChannelsPlayKeepAliveAndDecodeToTheRecordersPictures) {
     sim::Config cfg;
     cfg.channels = 4;
     cfg.width = 320;
@@ -233,7 +233,7 @@ TEST_F(LiveSession, FourChannelsPlayKeepAliveAndDecodeToTheRecordersPictures) {
 // Whole slices in one packet: a packet slot first filled by a small packet
 // (a parameter set) later takes slices of many kilobytes, and every byte of
 // them must reach the frame.
-TEST_F(LiveSession, PacketsOfEverySizeUpToManyKilobytesDecode) {
+TEST_F(RecvSession, PacketsOfEverySizeUpToManyKilobytesDecode) {
     sim::Config cfg;
     cfg.channels = 2;
     cfg.maxPacket = 30000;
@@ -243,7 +243,7 @@ TEST_F(LiveSession, PacketsOfEverySizeUpToManyKilobytesDecode) {
     EXPECT_EQ(dlg->m_last_errno.load(), 0);
 }
 
-TEST_F(LiveSession, StrayBytesAndSplitFramesOnTheWireStillDecode) {
+TEST_F(RecvSession, StrayBytesAndSplitFramesOnTheWireStillDecode) {
     sim::Config cfg;
     cfg.channels = 2;
     cfg.width = 160;
@@ -259,7 +259,7 @@ TEST_F(LiveSession, StrayBytesAndSplitFramesOnTheWireStillDecode) {
     EXPECT_EQ(dlg->m_last_errno.load(), 0);
 }
 
-TEST_F(LiveSession, DeviceType200KeepsAliveEvery4750Ms) {
+TEST_F(RecvSession, DeviceType200KeepsAliveEvery4750Ms) {
     sim::Config cfg;
     cfg.channels = 2;
     cfg.deviceType = 200;
@@ -269,7 +269,7 @@ TEST_F(LiveSession, DeviceType200KeepsAliveEvery4750Ms) {
     expectKeepAlivePeriod(2, 4750);
 }
 
-TEST_F(LiveSession, HandshakeOfALaterChannelAndTheInterleavedSubstitute) {
+TEST_F(RecvSession, HandshakeOfALaterChannelAndTheInterleavedSubstitute) {
     sim::Config cfg;
     cfg.channels = 2;
     cfg.listGetParameter = false;
@@ -300,7 +300,7 @@ TEST_F(LiveSession, HandshakeOfALaterChannelAndTheInterleavedSubstitute) {
         [&](const std::vector<sim::Request>&) { return !blocks(1, 37).empty(); }, 3000));
 }
 
-TEST_F(LiveSession, RefusedLoginOnALaterChannelEndsTheSessionWithItsText) {
+TEST_F(RecvSession, RefusedLoginOnALaterChannelEndsTheSessionWithItsText) {
     sim::Config cfg;
     cfg.channels = 3;
     cfg.loginError = -3;
@@ -318,7 +318,7 @@ TEST_F(LiveSession, RefusedLoginOnALaterChannelEndsTheSessionWithItsText) {
     EXPECT_FALSE(dlg->tcpSendThread.isSet()) << "not every channel plays";
 }
 
-TEST_F(LiveSession, RecorderDroppingTheConnectionEndsTheSession) {
+TEST_F(RecvSession, RecorderDroppingTheConnectionEndsTheSession) {
     for (bool reset : {false, true}) {
         SCOPED_TRACE(reset ? "reset" : "orderly close");
         sim::Config cfg;
@@ -342,7 +342,7 @@ TEST_F(LiveSession, RecorderDroppingTheConnectionEndsTheSession) {
     }
 }
 
-TEST(LiveReceiver, ChannelWithoutConnectionEndsTheThread) {
+TEST(RecvThread, ChannelWithoutConnectionEndsTheThread) {
     LogLines log;
     Main_Dialog d;
     int sv[2];

@@ -27,7 +27,7 @@ namespace {
 using sessiontest::kId;
 using viewtest::kPassword;
 
-class SessionConnect : public sessiontest::RecorderSession {
+class ConnectSequence : public sessiontest::RecorderSession {
 protected:
     template <class Pred>
     bool waitUntil(Pred pred, int timeoutMs = 5000) { return testsupport::waitUntil(pred, timeoutMs); }
@@ -55,7 +55,7 @@ std::vector<std::string> shape(const std::vector<sim::Request>& rs, size_t n) {
     return out;
 }
 
-TEST_F(SessionConnect, ChannelZeroHandshakeThenOptionsOnTheOtherChannels) {
+TEST_F(ConnectSequence, ChannelZeroHandshakeThenOptionsOnTheOtherChannels) {
     sim::Config cfg;
     cfg.channels = 4;
     cfg.encodeVideo = false;
@@ -131,7 +131,7 @@ TEST_F(SessionConnect, ChannelZeroHandshakeThenOptionsOnTheOtherChannels) {
     EXPECT_TRUE(logged("End tcpCommThread!"));
 }
 
-TEST_F(SessionConnect, OneSetupPerMedium) {
+TEST_F(ConnectSequence, OneSetupPerMedium) {
     struct Case {
         bool video, audio;
         std::vector<std::string> setupLines;  // request line tail and Transport per SETUP
@@ -164,7 +164,7 @@ TEST_F(SessionConnect, OneSetupPerMedium) {
     }
 }
 
-TEST_F(SessionConnect, OneChannelRecorderGetsLiveVideoAndKeepAlive) {
+TEST_F(ConnectSequence, OneChannelRecorderGetsLiveVideoAndKeepAlive) {
     sim::Config cfg;
     cfg.channels = 1;
     cfg.encodeVideo = false;
@@ -187,7 +187,7 @@ TEST_F(SessionConnect, OneChannelRecorderGetsLiveVideoAndKeepAlive) {
     EXPECT_EQ(statusText(), "Disconnected");
 }
 
-TEST_F(SessionConnect, RefusedLoginShowsTheLoginErrorText) {
+TEST_F(ConnectSequence, RefusedLoginShowsTheLoginErrorText) {
     sim::Config cfg;
     cfg.channels = 4;
     cfg.encodeVideo = false;
@@ -206,7 +206,7 @@ TEST_F(SessionConnect, RefusedLoginShowsTheLoginErrorText) {
     EXPECT_EQ(dlg->m_isConnected.load(), 0);
 }
 
-TEST_F(SessionConnect, ForeignDeviceIsUnknown) {
+TEST_F(ConnectSequence, ForeignDeviceIsUnknown) {
     sim::Config cfg;
     cfg.channels = 2;
     cfg.encodeVideo = false;
@@ -224,7 +224,7 @@ TEST_F(SessionConnect, ForeignDeviceIsUnknown) {
     EXPECT_EQ(rec->connectionsAccepted(), 1);
 }
 
-TEST_F(SessionConnect, RefusedConnectionFailsAtOnce) {
+TEST_F(ConnectSequence, RefusedConnectionFailsAtOnce) {
     // A bound socket that does not listen: connects to it are refused.
     int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};
@@ -246,13 +246,13 @@ TEST_F(SessionConnect, RefusedConnectionFailsAtOnce) {
     close(s);
 }
 
-TEST_F(SessionConnect, NoAddressFailsToo) {
+TEST_F(ConnectSequence, NoAddressFailsToo) {
     startSession(5445, "");
     ASSERT_TRUE(commThreadEnded());
     EXPECT_STREQ(dlg->m_errorString, "Connection Failed");
 }
 
-TEST_F(SessionConnect, FailedDdnsLookupWaitsUntilCancelled) {
+TEST_F(ConnectSequence, FailedDdnsLookupWaitsUntilCancelled) {
     // The registry lookup of an address that names the registry host fails
     // (nobody serves it on this loopback address); its 3 s wait ends with the stop.
     const std::string saved = settings::ddnsRegistryHost;
@@ -269,7 +269,7 @@ TEST_F(SessionConnect, FailedDdnsLookupWaitsUntilCancelled) {
     settings::ddnsRegistryHost = saved;
 }
 
-TEST_F(SessionConnect, StopEndsAReplyWaitAtOnce) {
+TEST_F(ConnectSequence, StopEndsAReplyWaitAtOnce) {
     sim::Config cfg;
     cfg.encodeVideo = false;
     const int port = startRecorder(cfg);
@@ -286,7 +286,7 @@ TEST_F(SessionConnect, StopEndsAReplyWaitAtOnce) {
     ASSERT_TRUE(waitUntil([&] { return rec->resetsSeen() == 1; }));
 }
 
-TEST_F(SessionConnect, GarbageReplyEndsTheSession) {
+TEST_F(ConnectSequence, GarbageReplyEndsTheSession) {
     sim::Config cfg;
     cfg.encodeVideo = false;
     const int port = startRecorder(cfg);
@@ -300,7 +300,7 @@ TEST_F(SessionConnect, GarbageReplyEndsTheSession) {
     EXPECT_TRUE(logged("Invalid Packet Detected!!!!!!!"));
 }
 
-TEST_F(SessionConnect, SplitRepliesAreReadWhole) {
+TEST_F(ConnectSequence, SplitRepliesAreReadWhole) {
     sim::Config cfg;
     cfg.channels = 2;
     cfg.encodeVideo = false;
@@ -315,7 +315,7 @@ TEST_F(SessionConnect, SplitRepliesAreReadWhole) {
     EXPECT_EQ(rec->connectionsAccepted(), 2);
 }
 
-TEST_F(SessionConnect, MoreThanSixteenChannelsAreCutToSixteen) {
+TEST_F(ConnectSequence, MoreThanSixteenChannelsAreCutToSixteen) {
     sim::Config cfg;
     cfg.channels = 20;
     cfg.encodeVideo = false;
@@ -327,7 +327,7 @@ TEST_F(SessionConnect, MoreThanSixteenChannelsAreCutToSixteen) {
 
 // A login reply of no channels: channel 0 alone stays connected, no decoder
 // starts, and the receive thread reads channel 0 all the same.
-TEST_F(SessionConnect, NoChannelsConnectsChannelZeroAloneAndReadsIt) {
+TEST_F(ConnectSequence, NoChannelsConnectsChannelZeroAloneAndReadsIt) {
     sim::Config cfg;
     cfg.channels = 0;
     cfg.encodeVideo = false;
@@ -354,7 +354,7 @@ TEST_F(SessionConnect, NoChannelsConnectsChannelZeroAloneAndReadsIt) {
     EXPECT_EQ(statusText(), "Disconnected");
 }
 
-TEST_F(SessionConnect, SecondStartTearsTheFirstSessionDown) {
+TEST_F(ConnectSequence, SecondStartTearsTheFirstSessionDown) {
     sim::Config cfg;
     cfg.channels = 2;
     cfg.encodeVideo = false;
