@@ -61,8 +61,9 @@ TEST_F(SearchSession, ConnectsInPlaybackModeThenPausesAndAsksTheMonth) {
     bool sawPlay = false;
     for (const auto& r : all) {
         EXPECT_NE(r.code, ASK_LIVETRANSFER) << "a playback session switches no live video";
-        if (r.method == "DESCRIBE")
+        if (r.method == "DESCRIBE") {
             EXPECT_NE(r.url.find("/Playback/"), std::string::npos) << r.url;
+        }
         if (r.method == "PLAY" && r.channel == 0) {
             sawPlay = true;
             EXPECT_NE(r.raw.find("Range: clock="), std::string::npos);

@@ -114,7 +114,9 @@ TEST_F(FaultSession, HandshakesThatWouldStrandTheSessionEndWithinTheBound) {
             }
             for (int ch : c.closed)
                 EXPECT_GE(log.find("[ ch:" + std::to_string(ch) + " ] no reply to its OPTIONS for 15 s: channel given up"), 0);
-            if (!c.closed.empty()) EXPECT_GE(log.find("channels play, the others were given up"), 0);
+            if (!c.closed.empty()) {
+                EXPECT_GE(log.find("channels play, the others were given up"), 0);
+            }
             // The clock shows the recorder's time, not a wrapped zero.
             EXPECT_TRUE(waitUntil([&] { return statusText().rfind("2024-", 0) == 0; }, 5000)) << statusText();
             for (int ch = 0; ch < c.channels; ++ch) {
