@@ -295,8 +295,13 @@ TEST(SearchSessionManyChannels, MoreThanSixteenAreCutToSixteen) {
         EXPECT_TRUE(waitUntil([&] { return d.tcpSendThread.isRunning(); }, 10000));
         EXPECT_EQ(recorder.connectionsAccepted(), 16);
         for (const auto& r : recorder.requests()) EXPECT_LT(r.channel, 16);
-        // The calendar's pause and the all-playing one.
-        EXPECT_TRUE(waitUntil([&] { return transfers(recorder).size() >= 2; }, 5000));
+        // The all-playing pause, and the calendar's before it unless the
+        // calendar found playback paused already: one or two, every one a
+        // pause, all sent once the month has been asked.
+        EXPECT_TRUE(waitUntil([&] {
+            return !transfers(recorder).empty() && !blocksOn(recorder, 0, ASK_LOGDATE).empty() && d.m_sender.idle();
+        }, 10000));
+        EXPECT_LE(transfers(recorder).size(), 2u);
         for (const Transfer& t : transfers(recorder)) EXPECT_EQ(t.cmd, SPEED_PAUSE);
         d.connectButtonPressed(d.m_connectButton);
     }
