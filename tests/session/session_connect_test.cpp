@@ -24,7 +24,7 @@
 
 namespace {
 
-using sessiontest::kId;
+using viewtest::kId;
 using viewtest::kPassword;
 
 class ConnectSequence : public sessiontest::RecorderSession {

@@ -20,8 +20,6 @@
 
 namespace sessiontest {
 
-constexpr const char* kId = "ruvok";
-
 // Byte i of each request's body (-1 past its end), in order.
 inline std::vector<int> bodyBytes(const std::vector<sim::Request>& rs, size_t i) {
     std::vector<int> v;
@@ -61,7 +59,7 @@ protected:
     void startSession(int port = -1, const char* host = "127.0.0.1") {
         std::snprintf(dlg->m_dvr_addr, sizeof dlg->m_dvr_addr, "%s", host);
         dlg->m_dvr_port = port >= 0 ? port : rec->port();
-        std::snprintf(dlg->m_dvr_id, sizeof dlg->m_dvr_id, "%s", kId);
+        std::snprintf(dlg->m_dvr_id, sizeof dlg->m_dvr_id, "%s", viewtest::kId);
         std::snprintf(dlg->m_dvr_pwd, sizeof dlg->m_dvr_pwd, "%s", viewtest::kPassword);
         dlg->startTcpCommThread();
     }
