@@ -29,7 +29,7 @@ struct Slots {
     Slots() : mem(kPayloadSlots), slots(kPayloadSlots) {
         for (int i = 0; i < kPayloadSlots; ++i) {
             mem[size_t(i)].reset(new uint8_t[kPayloadSlotSize]);
-            slots[size_t(i)] = {0, mem[size_t(i)].get()};
+            slots[size_t(i)] = {0, mem[size_t(i)].get(), uint32_t(kPayloadSlotSize)};
         }
     }
     void store(int slot, const uint8_t* p, size_t n) {

@@ -2,7 +2,7 @@
 // shown page only, and channels without a connection get nothing.
 #include "live/Main_Dialog.h"
 #include "live/VideoCIView.h"
-#include "support/view_session.h"
+#include "support/recorder_session.h"
 
 #include <QPushButton>
 #include <QTest>
@@ -10,19 +10,14 @@
 
 namespace {
 
-using viewtest::blocksOn;
-using viewtest::body;
 using viewtest::waitUntil;
 
-class LayoutSession : public ::testing::Test {
+class LayoutSession : public sessiontest::RecorderSession {
 protected:
     void SetUp() override {
-        rec = std::make_unique<sim::RecorderSim>(viewtest::smallRecorder(4, false));
-        const int port = rec->start("127.0.0.1", 0);
-        ASSERT_GT(port, 0);
-        viewtest::fillFields(*dlg, port);
-        QTest::mouseClick(dlg->m_connectButton, Qt::LeftButton);
-        ASSERT_TRUE(waitUntil([&] { return dlg->m_connectButton->text() == "Disconnect"; }));
+        startRecorder(viewtest::smallRecorder(4, false));
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(connectByButton());
         // The session itself switches every channel on first.
         ASSERT_TRUE(waitUntil([&] {
             for (int ch = 0; ch < 4; ++ch)
@@ -31,27 +26,14 @@ protected:
         }));
         mark = rec->requests().size();
     }
-    void TearDown() override {
-        dlg->stopTcpCommThread();
-        dlg.reset();
-        rec->stop();
-        log.expectNoPassword();
-    }
     // The video bytes (byte 16 of ASK_LIVETRANSFER) a channel got since the mark.
-    std::vector<int> videoBytes(int ch) const {
-        std::vector<int> v;
-        for (const auto& r : blocksOn(*rec, ch, ASK_LIVETRANSFER, mark)) v.push_back(body(r, 16));
-        return v;
-    }
+    std::vector<int> videoBytes(int ch) const { return sessiontest::bodyBytes(blocks(ch, ASK_LIVETRANSFER, mark), 16); }
     bool eachGot(size_t n) const {
         for (int ch = 0; ch < 4; ++ch)
             if (videoBytes(ch).size() < n) return false;
         return true;
     }
 
-    viewtest::LogCapture log;
-    std::unique_ptr<sim::RecorderSim> rec;
-    std::unique_ptr<Main_Dialog> dlg = std::make_unique<Main_Dialog>();
     size_t mark = 0;
 };
 

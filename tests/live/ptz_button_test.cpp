@@ -3,7 +3,7 @@
 #include "live/Main_Dialog.h"
 #include "live/PTZButton.h"
 #include "session/settings.h"
-#include "support/view_session.h"
+#include "support/recorder_session.h"
 
 #include <QPushButton>
 #include <QTest>
@@ -11,13 +11,13 @@
 
 namespace {
 
-using viewtest::blocksOn;
 using viewtest::body;
 using viewtest::waitUntil;
 
-TEST(PtzButton, WithoutASessionItStillHighlightsAndClears) {
-    Main_Dialog dlg;
-    PTZButton* up = dlg.m_ptzUp;
+using PtzButton = sessiontest::RecorderSession;
+
+TEST_F(PtzButton, WithoutASessionItStillHighlightsAndClears) {
+    PTZButton* up = dlg->m_ptzUp;
     QTest::mousePress(up, Qt::LeftButton);
     EXPECT_TRUE(up->isDown());
     EXPECT_TRUE(up->isHeld());
@@ -32,19 +32,14 @@ TEST(PtzButton, WithoutASessionItStillHighlightsAndClears) {
     EXPECT_FALSE(orphan.isDown());
 }
 
-TEST(PtzButton, PressAndReleaseReachTheSelectedChannelsConnection) {
-    viewtest::LogCapture log;
-    sim::RecorderSim rec(viewtest::smallRecorder(16, false));
-    const int port = rec.start("127.0.0.1", 0);
-    ASSERT_GT(port, 0);
-    auto dlg = std::make_unique<Main_Dialog>();
-    viewtest::fillFields(*dlg, port);
-    QTest::mouseClick(dlg->m_connectButton, Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return dlg->m_connectButton->text() == "Disconnect"; }));
-    ASSERT_TRUE(waitUntil([&] { return rec.streaming(15); }));
+TEST_F(PtzButton, PressAndReleaseReachTheSelectedChannelsConnection) {
+    startRecorder(viewtest::smallRecorder(16, false));
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(connectByButton());
+    ASSERT_TRUE(waitUntil([&] { return rec->streaming(15); }));
 
     dlg->setSelectChannel(5);
-    const size_t mark = rec.requests().size();
+    const size_t mark = rec->requests().size();
     PTZButton* up = dlg->m_ptzUp;
     QTest::mousePress(up, Qt::LeftButton);
     EXPECT_TRUE(up->isDown());
@@ -53,32 +48,27 @@ TEST(PtzButton, PressAndReleaseReachTheSelectedChannelsConnection) {
     EXPECT_TRUE(up->isDown());
     QTest::mouseRelease(up, Qt::LeftButton, {}, QPoint(-60, -60));
     EXPECT_FALSE(up->isDown());
-    ASSERT_TRUE(waitUntil([&] { return blocksOn(rec, 5, ASK_PTZCONTROL, mark).size() >= 2; }));
-    const auto blocks = blocksOn(rec, 5, ASK_PTZCONTROL, mark);
-    ASSERT_EQ(blocks.size(), 2u);
-    EXPECT_EQ(body(blocks[0], 16), settings::ptz::up);
-    EXPECT_EQ(body(blocks[0], 17), 1);
-    EXPECT_EQ(body(blocks[1], 16), 0);
-    EXPECT_EQ(body(blocks[1], 17), 1);
+    ASSERT_TRUE(waitUntil([&] { return blocks(5, ASK_PTZCONTROL, mark).size() >= 2; }));
+    const auto ptz = blocks(5, ASK_PTZCONTROL, mark);
+    ASSERT_EQ(ptz.size(), 2u);
+    EXPECT_EQ(body(ptz[0], 16), settings::ptz::up);
+    EXPECT_EQ(body(ptz[0], 17), 1);
+    EXPECT_EQ(body(ptz[1], 16), 0);
+    EXPECT_EQ(body(ptz[1], 17), 1);
 
     // Only the low byte of a tag travels.
     dlg->m_ptzZoomIn->setTag(300);
     dlg->setSelectChannel(9);
     QTest::mouseClick(dlg->m_ptzZoomIn, Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return blocksOn(rec, 9, ASK_PTZCONTROL, mark).size() >= 2; }));
-    const auto zoom = blocksOn(rec, 9, ASK_PTZCONTROL, mark);
+    ASSERT_TRUE(waitUntil([&] { return blocks(9, ASK_PTZCONTROL, mark).size() >= 2; }));
+    const auto zoom = blocks(9, ASK_PTZCONTROL, mark);
     EXPECT_EQ(body(zoom[0], 16), 44);
     EXPECT_EQ(body(zoom[1], 16), 0);
 
     int ptzElsewhere = 0;
     for (int ch = 0; ch < 16; ++ch)
-        if (ch != 5 && ch != 9) ptzElsewhere += int(blocksOn(rec, ch, ASK_PTZCONTROL, mark).size());
+        if (ch != 5 && ch != 9) ptzElsewhere += int(blocks(ch, ASK_PTZCONTROL, mark).size());
     EXPECT_EQ(ptzElsewhere, 0);
-
-    dlg->stopTcpCommThread();
-    dlg.reset();
-    rec.stop();
-    log.expectNoPassword();
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // session puts the logo back on all tiles.
 #include "live/Main_Dialog.h"
 #include "live/VideoCIView.h"
-#include "support/view_session.h"
+#include "support/recorder_session.h"
 
 #include <QPainter>
 #include <QPushButton>
@@ -13,10 +13,13 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <memory>
 
 namespace {
 
 using viewtest::waitUntil;
+
+using RenderLive = sessiontest::RecorderSession;
 
 // What a tile of the given size shows of a channel picture: the whole
 // picture stretched smoothly over it.
@@ -82,35 +85,31 @@ double colourDistance(QColor a, QColor b) {
     return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
 }
 
-TEST(RenderLive, EveryTileShowsItsOwnChannelLabelledAndTheLogoAfterTheSession) {
-    viewtest::LogCapture log;
+TEST_F(RenderLive, EveryTileShowsItsOwnChannelLabelledAndTheLogoAfterTheSession) {
     sim::Config cfg = viewtest::smallRecorder(4, true);
     cfg.width = 352;
     cfg.height = 240;
-    sim::RecorderSim rec(cfg);
-    const int port = rec.start("127.0.0.1", 0);
-    ASSERT_GT(port, 0);
+    startRecorder(cfg);
+    ASSERT_FALSE(HasFatalFailure());
 
-    Main_Dialog dlg;
-    viewtest::fillFields(dlg, port);
-    dlg.show();
-    QTest::mouseClick(dlg.m_connectButton, Qt::LeftButton);
+    dlg->show();
+    clickConnect();
     ASSERT_TRUE(waitUntil(
         [&] {
             for (int ch = 0; ch < 4; ++ch)
-                if (dlg.getView(ch)->image().size() != dlg.getView(ch)->paintSize()) return false;
+                if (dlg->getView(ch)->image().size() != dlg->getView(ch)->paintSize()) return false;
             return true;
         },
         15000));
 
     for (int ch = 0; ch < 4; ++ch) {
         SCOPED_TRACE(ch);
-        const QImage img = dlg.getView(ch)->image();
+        const QImage img = dlg->getView(ch)->image();
         const auto [frame, own] = bestMatch(img, ch, cfg);
         EXPECT_LT(own, 6.0);
         EXPECT_LT(own * 2, bestMatch(img, (ch + 1) % 4, cfg).second);  // not another channel's picture
         const auto [yellow, white] = labelColours(img, shownPicture(ch, frame, cfg, img.size()));
-        if (ch == dlg.getSelectChannel()) {
+        if (ch == dlg->getSelectChannel()) {
             EXPECT_GT(yellow, 10);
             EXPECT_EQ(white, 0);
         } else {
@@ -119,42 +118,36 @@ TEST(RenderLive, EveryTileShowsItsOwnChannelLabelledAndTheLogoAfterTheSession) {
         }
         // The tile paints that image 1:1 (video moves on meanwhile: compare
         // the average colour of the lower half only).
-        const QImage shown = dlg.getView(ch)->grab().toImage();
-        ASSERT_EQ(shown.size(), dlg.getView(ch)->size());
+        const QImage shown = dlg->getView(ch)->grab().toImage();
+        ASSERT_EQ(shown.size(), dlg->getView(ch)->size());
         EXPECT_LT(colourDistance(meanBelowHalf(shown), meanBelowHalf(img)), 20.0);
     }
-    for (int ch = 4; ch < kChannels; ++ch) EXPECT_EQ(dlg.getView(ch)->image().size(), dlg._logo.size()) << ch;
+    for (int ch = 4; ch < kChannels; ++ch) EXPECT_EQ(dlg->getView(ch)->image().size(), dlg->_logo.size()) << ch;
 
-    QTest::mouseClick(dlg.m_connectButton, Qt::LeftButton);  // Disconnect
-    EXPECT_FALSE(dlg.tcpCommThread.isRunning());
-    for (int ch = 0; ch < kChannels; ++ch) EXPECT_EQ(dlg.getView(ch)->image(), dlg._logo) << ch;
-    rec.stop();
-    log.expectNoPassword();
+    QTest::mouseClick(dlg->m_connectButton, Qt::LeftButton);  // Disconnect
+    EXPECT_FALSE(dlg->tcpCommThread.isRunning());
+    for (int ch = 0; ch < kChannels; ++ch) EXPECT_EQ(dlg->getView(ch)->image(), dlg->_logo) << ch;
 }
 
 // Pictures announced too large are refused, and the tile shows the logo
 // until a picture of a supported size comes: not the last picture again at
 // the render thread's next look, its selection's new label colour, its new
 // size or its idle redraw.
-TEST(RenderLive, ARefusedPictureKeepsTheLogoUntilAPictureOfASupportedSizeComes) {
-    viewtest::LogCapture log;
-    sim::RecorderSim rec(viewtest::smallRecorder(2, true));
-    const int port = rec.start("127.0.0.1", 0);
-    ASSERT_GT(port, 0);
-    Main_Dialog dlg;
-    viewtest::fillFields(dlg, port);
-    dlg.show();
-    VideoCIView* tile = dlg.getView(1);
+TEST_F(RenderLive, ARefusedPictureKeepsTheLogoUntilAPictureOfASupportedSizeComes) {
+    startRecorder(viewtest::smallRecorder(2, true));
+    ASSERT_FALSE(HasFatalFailure());
+    dlg->show();
+    VideoCIView* tile = dlg->getView(1);
     auto showsPicture = [&] {
         const QImage img = tile->image();
-        return !img.isNull() && img.cacheKey() != dlg._logo.cacheKey();
+        return !img.isNull() && img.cacheKey() != dlg->_logo.cacheKey();
     };
-    QTest::mouseClick(dlg.m_connectButton, Qt::LeftButton);
+    clickConnect();
     ASSERT_TRUE(waitUntil(showsPicture, 15000));
 
-    rec.setFaults({.hugePictures = true});
+    rec->setFaults({.hugePictures = true});
     ASSERT_TRUE(waitUntil([&] { return log.find("thx_index:1, picture 8192x8") >= 0; }, 15000));
-    ASSERT_TRUE(waitUntil([&] { return tile->image().cacheKey() == dlg._logo.cacheKey(); }));
+    ASSERT_TRUE(waitUntil([&] { return tile->image().cacheKey() == dlg->_logo.cacheKey(); }));
     bool pictureAgain = false;
     auto watch = [&](int ms) {
         waitUntil(
@@ -164,18 +157,17 @@ TEST(RenderLive, ARefusedPictureKeepsTheLogoUntilAPictureOfASupportedSizeComes) 
             },
             ms);
     };
-    dlg.setSelectChannel(1);
+    dlg->setSelectChannel(1);
     watch(200);
     tile->resize(tile->size() + QSize(8, 6));
     watch(200);
-    dlg.setSelectChannel(0);
+    dlg->setSelectChannel(0);
     watch(1500);  // past the render lanes' idle redraw
     EXPECT_FALSE(pictureAgain) << "the last picture came back over the logo";
 
-    rec.setFaults({});
+    rec->setFaults({});
     EXPECT_TRUE(waitUntil(showsPicture, 15000));
-    QTest::mouseClick(dlg.m_connectButton, Qt::LeftButton);  // Disconnect
-    rec.stop();
+    QTest::mouseClick(dlg->m_connectButton, Qt::LeftButton);  // Disconnect
 }
 
 // A live view stays live: once the recorder stops sending, the tiles stop
@@ -183,25 +175,22 @@ TEST(RenderLive, ARefusedPictureKeepsTheLogoUntilAPictureOfASupportedSizeComes) 
 // backlog for seconds. 16 channels at 60 fps are more than a receive loop
 // paced per frame can take (it fell seconds behind within a few seconds of
 // streaming); small pictures keep decoding cheap even under sanitizers.
-TEST(RenderLive, AFrameWrittenReachesItsTileWithinASecondOrSoNotSeconds) {
-    viewtest::LogCapture log;
+TEST_F(RenderLive, AFrameWrittenReachesItsTileWithinASecondOrSoNotSeconds) {
     sim::Config cfg = viewtest::smallRecorder(16, true);
     cfg.fps = 60;
     cfg.gop = 60;
     cfg.sourceFrames = 60;
-    std::atomic<int64_t> lastWriteUs{0};
-    cfg.onFrameWritten = [&](int, uint32_t, int64_t us) { lastWriteUs.store(us); };
-    sim::RecorderSim rec(cfg);
-    const int port = rec.start("127.0.0.1", 0);
-    ASSERT_GT(port, 0);
+    // Shared with the recorder, which the fixture stops after this body.
+    auto lastWriteUs = std::make_shared<std::atomic<int64_t>>(0);
+    cfg.onFrameWritten = [lastWriteUs](int, uint32_t, int64_t us) { lastWriteUs->store(us); };
+    startRecorder(cfg);
+    ASSERT_FALSE(HasFatalFailure());
 
-    Main_Dialog dlg;
-    viewtest::fillFields(dlg, port);
-    dlg.show();
-    QTest::mouseClick(dlg.m_connectButton, Qt::LeftButton);
+    dlg->show();
+    clickConnect();
     auto picture = [&](int ch) {
-        const QImage img = dlg.getView(ch)->image();
-        return !img.isNull() && img.cacheKey() != dlg._logo.cacheKey() ? img.cacheKey() : 0;
+        const QImage img = dlg->getView(ch)->image();
+        return !img.isNull() && img.cacheKey() != dlg->_logo.cacheKey() ? img.cacheKey() : 0;
     };
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -212,7 +201,7 @@ TEST(RenderLive, AFrameWrittenReachesItsTileWithinASecondOrSoNotSeconds) {
         20000));
     waitUntil([] { return false; }, 8000);  // streaming: a paced loop falls behind meanwhile
 
-    rec.setFaults({.stall = true});  // nothing more is sent
+    rec->setFaults({.stall = true});  // nothing more is sent
     qint64 shown[16];
     for (int ch = 0; ch < 16; ++ch) shown[ch] = picture(ch);
     int64_t lastChangeUs = platform::monoMicros();
@@ -231,11 +220,10 @@ TEST(RenderLive, AFrameWrittenReachesItsTileWithinASecondOrSoNotSeconds) {
         },
         15000);
     // A backlog shows as tens of seconds; a busy machine adds a little to a live lag of milliseconds.
-    const int64_t lagMs = (lastChangeUs - lastWriteUs.load()) / 1000;
+    const int64_t lagMs = (lastChangeUs - lastWriteUs->load()) / 1000;
     EXPECT_LT(lagMs, 5000) << "tiles went on changing " << lagMs << " ms after the last frame was written";
 
-    QTest::mouseClick(dlg.m_connectButton, Qt::LeftButton);  // Disconnect
-    rec.stop();
+    QTest::mouseClick(dlg->m_connectButton, Qt::LeftButton);  // Disconnect
 }
 
 }  // namespace

@@ -17,8 +17,6 @@
 
 namespace {
 
-using viewtest::blocksOn;
-using viewtest::body;
 using viewtest::waitUntil;
 
 // The window's event loop runs on for ms.
@@ -42,9 +40,7 @@ protected:
     }
     // Byte 16 (the command or video bit) of each block with this code that ch got since `from`.
     std::vector<int> commands(int ch, int code, size_t from) const {
-        std::vector<int> v;
-        for (const auto& r : blocksOn(*rec, ch, code, from)) v.push_back(body(r, 16));
-        return v;
+        return sessiontest::bodyBytes(blocks(ch, code, from), 16);
     }
     // Every request channel 0 got since `from` arrived whole: a command block
     // of the length its header claims, no text left over from a cut request.
@@ -96,16 +92,16 @@ TEST_F(StalledChannel, PtzPressAndStopReachAHealthyChannelInOrderWhileChannelZer
         EXPECT_LT(gaps.maxMs(), 200) << "the window did not answer for " << gaps.maxMs() << " ms";
         EXPECT_EQ(commands(3, ASK_PTZCONTROL, mark), (std::vector<int>{settings::ptz::up, 0}));
         // Neither waited for channel 0 (whose keep-alive send holds 3 s).
-        const auto ptz = blocksOn(*rec, 3, ASK_PTZCONTROL, mark);
+        const auto ptz = blocks(3, ASK_PTZCONTROL, mark);
         EXPECT_LT((ptz[0].atUs - pressUs) / 1000, 1000);
         EXPECT_LT((ptz[1].atUs - releaseUs) / 1000, 1000);
         if (c.readsAgainAfterMs < 0) {
-            EXPECT_LT(blocksOn(*rec, 0, ASK_KEEPALIVE, mark).size(), size_t(filled)) << "channel 0 was read";
+            EXPECT_LT(blocks(0, ASK_KEEPALIVE, mark).size(), size_t(filled)) << "channel 0 was read";
             rec->setFaults({});
         }
 
         // Channel 0 gets everything it was asked for, whole and in order.
-        ASSERT_TRUE(waitUntil([&] { return blocksOn(*rec, 0, ASK_KEEPALIVE, mark).size() >= size_t(filled); }, 15000));
+        ASSERT_TRUE(waitUntil([&] { return blocks(0, ASK_KEEPALIVE, mark).size() >= size_t(filled); }, 15000));
         expectWholeOnChannelZero(mark);
         ASSERT_TRUE(waitUntil([&] { return dlg->m_sender.idle(); }, 5000));
         EXPECT_EQ(commands(3, ASK_PTZCONTROL, mark).size(), 2u);

@@ -3,7 +3,7 @@
 #include "live/Main_Dialog.h"
 #include "live/TwoFaceButton.h"
 #include "live/VideoCIView.h"
-#include "support/view_session.h"
+#include "support/recorder_session.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -16,20 +16,8 @@ namespace {
 
 using viewtest::waitUntil;
 
-class ViewSession : public ::testing::Test {
+class ViewSession : public sessiontest::RecorderSession {
 protected:
-    void TearDown() override {
-        if (dlg) dlg->stopTcpCommThread();
-        dlg.reset();
-        if (rec) rec->stop();
-        log.expectNoPassword();
-    }
-    int startRecorder(int channels, bool video) {
-        rec = std::make_unique<sim::RecorderSim>(viewtest::smallRecorder(channels, video));
-        const int port = rec->start("127.0.0.1", 0);
-        EXPECT_GT(port, 0);
-        return port;
-    }
     bool fieldsEnabled(bool on) const {
         return dlg->m_textField_IPDNS->isEnabled() == on && dlg->m_textField_Port->isEnabled() == on &&
                dlg->m_textField_ID->isEnabled() == on && dlg->m_textField_Pwd->isEnabled() == on;
@@ -39,14 +27,10 @@ protected:
     static bool highlighted(const QPushButton* b) {
         return b->palette().color(QPalette::Button) == b->palette().color(QPalette::Active, QPalette::Highlight);
     }
-
-    viewtest::LogCapture log;
-    std::unique_ptr<sim::RecorderSim> rec;
-    std::unique_ptr<Main_Dialog> dlg = std::make_unique<Main_Dialog>();
 };
 
 TEST_F(ViewSession, ConnectShowsTheRecorderClockAndDisconnectResetsEveryConnection) {
-    const int port = startRecorder(4, true);
+    const int port = startRecorder(viewtest::smallRecorder(4, true));
     viewtest::fillFields(*dlg, port);
     dlg->m_textField_Port->setText(QString::number(port) + "abc");  // the leading number counts
     dlg->m_timer->stop();  // hold the clock until the connected face has been seen
@@ -122,10 +106,8 @@ TEST_F(ViewSession, EmptyPortFieldGivesPortZeroAndTheSessionFails) {
 }
 
 TEST_F(ViewSession, ResetStopsTheSessionBeforeThePicturesAreFreed) {
-    const int port = startRecorder(4, true);
-    viewtest::fillFields(*dlg, port);
-    QTest::mouseClick(dlg->m_connectButton, Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return dlg->m_connectButton->text() == "Disconnect"; }));
+    startRecorder(viewtest::smallRecorder(4, true));
+    ASSERT_TRUE(connectByButton());
     // Pictures are being written by the decoders while we close.
     ASSERT_TRUE(waitUntil([&] { return rec->framesSent(3) > 5; }));
 
@@ -157,11 +139,9 @@ int yellowInLabelCorner(const QImage& img) {
 }
 
 TEST_F(ViewSession, ClickedTileGetsTheYellowLabelAtTheNextRender) {
-    const int port = startRecorder(4, true);
-    viewtest::fillFields(*dlg, port);
+    startRecorder(viewtest::smallRecorder(4, true));
     dlg->show();
-    QTest::mouseClick(dlg->m_connectButton, Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return dlg->m_connectButton->text() == "Disconnect"; }));
+    ASSERT_TRUE(connectByButton());
     ASSERT_TRUE(waitUntil([&] { return yellowInLabelCorner(dlg->getView(0)->image()) > 0; }))
         << "channel 0 is selected at start";
 

@@ -4,8 +4,8 @@
 #include "support/search_session.h"
 
 #include "protocol/view_rules.h"
-#include "session/dns_test_servers.h"
 #include "session/settings.h"
+#include "support/test_net.h"
 
 #include <gtest/gtest.h>
 
@@ -61,8 +61,9 @@ TEST_F(SearchSession, ConnectsInPlaybackModeThenPausesAndAsksTheMonth) {
     bool sawPlay = false;
     for (const auto& r : all) {
         EXPECT_NE(r.code, ASK_LIVETRANSFER) << "a playback session switches no live video";
-        if (r.method == "DESCRIBE")
+        if (r.method == "DESCRIBE") {
             EXPECT_NE(r.url.find("/Playback/"), std::string::npos) << r.url;
+        }
         if (r.method == "PLAY" && r.channel == 0) {
             sawPlay = true;
             EXPECT_NE(r.raw.find("Range: clock="), std::string::npos);
@@ -294,8 +295,13 @@ TEST(SearchSessionManyChannels, MoreThanSixteenAreCutToSixteen) {
         EXPECT_TRUE(waitUntil([&] { return d.tcpSendThread.isRunning(); }, 10000));
         EXPECT_EQ(recorder.connectionsAccepted(), 16);
         for (const auto& r : recorder.requests()) EXPECT_LT(r.channel, 16);
-        // The calendar's pause and the all-playing one.
-        EXPECT_TRUE(waitUntil([&] { return transfers(recorder).size() >= 2; }, 5000));
+        // The all-playing pause, and the calendar's before it unless the
+        // calendar found playback paused already: one or two, every one a
+        // pause, all sent once the month has been asked.
+        EXPECT_TRUE(waitUntil([&] {
+            return !transfers(recorder).empty() && !blocksOn(recorder, 0, ASK_LOGDATE).empty() && d.m_sender.idle();
+        }, 10000));
+        EXPECT_LE(transfers(recorder).size(), 2u);
         for (const Transfer& t : transfers(recorder)) EXPECT_EQ(t.cmd, SPEED_PAUSE);
         d.connectButtonPressed(d.m_connectButton);
     }

@@ -20,7 +20,7 @@ namespace {
 
 void keepAnswering(int ms) { waitUntil([] { return false; }, ms); }
 
-class SearchAgainstFaults : public ::testing::Test {
+class SearchStall : public ::testing::Test {
 protected:
     void start(const sim::RecorderSim::Faults& f = {}) {
         sim::Config cfg = viewtest::smallRecorder(4, true);
@@ -68,7 +68,7 @@ protected:
     std::unique_ptr<SearchDialog> m_dlg;
 };
 
-TEST_F(SearchAgainstFaults, PressesWhileChannelZeroCannotSendLeaveTheWindowAnsweringAndGoOutInOrder) {
+TEST_F(SearchStall, PressesWhileChannelZeroCannotSendLeaveTheWindowAnsweringAndGoOutInOrder) {
     start();
     ASSERT_FALSE(HasFatalFailure());
     SearchDialog& d = *m_dlg;
@@ -108,7 +108,7 @@ TEST_F(SearchAgainstFaults, PressesWhileChannelZeroCannotSendLeaveTheWindowAnswe
     EXPECT_GE(blocksOn(*m_sim, 0, ASK_KEEPALIVE, mark).size(), size_t(filled));
 }
 
-TEST_F(SearchAgainstFaults, ARefusedPlayCommandShowsTheRefusalAndNothingThatPlays) {
+TEST_F(SearchStall, ARefusedPlayCommandShowsTheRefusalAndNothingThatPlays) {
     sim::RecorderSim::Faults refuseAll;
     refuseAll.refuseSearchTransfer = -1;
     start(refuseAll);
@@ -138,7 +138,7 @@ TEST_F(SearchAgainstFaults, ARefusedPlayCommandShowsTheRefusalAndNothingThatPlay
     }
 }
 
-TEST_F(SearchAgainstFaults, ARefusalOfAnEarlierCommandLeavesTheLaterOneShown) {
+TEST_F(SearchStall, ARefusalOfAnEarlierCommandLeavesTheLaterOneShown) {
     sim::RecorderSim::Faults refusePauses;
     refusePauses.refuseSearchTransfer = -1;
     refusePauses.refuseSearchCmd = SPEED_PAUSE;

@@ -32,7 +32,7 @@ Bytes cat(Bytes a, const Bytes& b) {
     return a;
 }
 
-TEST(SessionBlocks, EveryCommandCodeLaidOut) {
+TEST(Blocks, EveryCommandCodeLaidOut) {
     blocks::CommandInputs in;
     in.live.video = 1;
     in.live.audio = 1;
@@ -74,7 +74,7 @@ TEST(SessionBlocks, EveryCommandCodeLaidOut) {
     EXPECT_EQ(build(25, 7, S, in), cat(header(28, 25, 7, S), {0x44, 0x33, 0x22, 0x11, 0x88, 0x77, 0x66, 0x55, 3, 4, 5, 6}));
 }
 
-TEST(SessionBlocks, VersionByteOverridesForOldRecorders) {
+TEST(Blocks, VersionByteOverridesForOldRecorders) {
     struct Case {
         int ver;
         int keepAlive, search, login, searchLen;
@@ -93,7 +93,7 @@ TEST(SessionBlocks, VersionByteOverridesForOldRecorders) {
     }
 }
 
-TEST(SessionBlocks, LoginFieldsAreCutAtTwentyBytes) {
+TEST(Blocks, LoginFieldsAreCutAtTwentyBytes) {
     blocks::CommandInputs in;
     in.id = "abcdefghijklmnopqrst";  // exactly 20: no terminator
     in.pwd = "pw3";
@@ -115,7 +115,7 @@ TEST(SessionBlocks, LoginFieldsAreCutAtTwentyBytes) {
     EXPECT_EQ(b[18], 0);
 }
 
-TEST(SessionBlocks, SessionIdAndBounds) {
+TEST(Blocks, SessionIdAndBounds) {
     EXPECT_EQ(blocks::sessionIdOf("5150;timeout=60"), 5150);
     EXPECT_EQ(blocks::sessionIdOf("abc"), 0);
     EXPECT_EQ(blocks::sessionIdOf(""), 0);
@@ -137,7 +137,7 @@ Bytes reply(int code, int len, int8_t err, const std::vector<std::pair<size_t, u
     return b;
 }
 
-TEST(SessionBlocks, ReaderHeaderFieldsAndMagic) {
+TEST(Blocks, ReaderHeaderFieldsAndMagic) {
     Bytes r = reply(17, 24, -3);
     auto b = blocks::readBlock(r.data(), r.size());
     EXPECT_EQ(b.magic(), blocks::Magic::Reply);
@@ -156,7 +156,7 @@ TEST(SessionBlocks, ReaderHeaderFieldsAndMagic) {
     EXPECT_EQ(blocks::readBlock(nullptr, 0).code(), 0);
 }
 
-TEST(SessionBlocks, LoginReplyFields) {
+TEST(Blocks, LoginReplyFields) {
     Bytes r = reply(17, 24, 0, {{17, 200}, {18, 0x5A}, {19, 4}, {20, 1}, {21, 0xAA}, {22, 0x90}, {23, 0x1F}});
     tLOGIN_PARAM p{};
     p.max_sensor = 9;
@@ -177,7 +177,7 @@ TEST(SessionBlocks, LoginReplyFields) {
     EXPECT_EQ(q.web_port, 0);
 }
 
-TEST(SessionBlocks, KeepAliveReplyByLength) {
+TEST(Blocks, KeepAliveReplyByLength) {
     std::vector<std::pair<size_t, uint8_t>> f = {{20, 0x10}, {21, 0x20}, {24, 1}, {25, 2}, {26, 3}, {27, 4},
                                                  {28, 5}, {29, 6}, {30, 0}, {31, 8}, {32, 0x44}, {35, 0x11}};
     const tKEEP_ALIVE before{-1, 9, 9, 9, 9, 9, 9, 9, 9, 777};
@@ -235,7 +235,7 @@ TEST(SessionBlocks, KeepAliveReplyByLength) {
     }
 }
 
-TEST(SessionBlocks, LogDateLogInfoAndEvent) {
+TEST(Blocks, LogDateLogInfoAndEvent) {
     Bytes d = reply(34, 24, 0, {{20, 0x01}, {21, 0x80}, {23, 0x80}});
     tLOGDATE_PARAM ld{123, 0};
     blocks::applyLogDate(blocks::readBlock(d.data(), d.size()), ld);
@@ -275,7 +275,7 @@ TEST(SessionBlocks, LogDateLogInfoAndEvent) {
 // Every reader applies a calendar reply as it came: the fields past a short
 // body's end read 0 (no field keeps an earlier reply's value), and nothing
 // past the body is read (each body sits in a heap block of exactly its size).
-TEST(SessionBlocks, CalendarRepliesShorterThanTheirRecordReadZerosPastTheirEnd) {
+TEST(Blocks, CalendarRepliesShorterThanTheirRecordReadZerosPastTheirEnd) {
     Bytes full(900);
     for (size_t i = 0; i < full.size(); ++i) full[i] = uint8_t(i + 1);  // no byte is 0
     struct Case {
@@ -320,7 +320,7 @@ TEST(SessionBlocks, CalendarRepliesShorterThanTheirRecordReadZerosPastTheirEnd) 
     }
 }
 
-TEST(SessionLoginErrors, TableTexts) {
+TEST(LoginErrors, TableTexts) {
     struct Case {
         int code;
         const char* status;

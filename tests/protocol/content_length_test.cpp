@@ -9,7 +9,7 @@
 
 #include <string>
 
-TEST(FaultContentLength, DeclaredLengthsAreExactUpToTheBoundThenSaturate) {
+TEST(ContentLength, DeclaredLengthsAreExactUpToTheBoundThenSaturate) {
     struct Case {
         const char* value;
         long want;

@@ -17,11 +17,11 @@ Bytes frameOf(uint8_t nal, size_t len, uint8_t fill) {
     return f;
 }
 
-struct Queue : ::testing::Test {
+struct FrameQueue : ::testing::Test {
     _STREAM_BUFFER b{};
     char waitKey = 0;
     Bytes dst = Bytes(kFrameInputSize, 0xEE);
-    ~Queue() override { fq::releaseBuffer(b); }
+    ~FrameQueue() override { fq::releaseBuffer(b); }
 
     fq::Append put(const Bytes& f, int ch = 3) {
         _STREAM_MGR h{0, int32_t(f.size()), ch, nullptr};
@@ -32,7 +32,7 @@ struct Queue : ::testing::Test {
 
 }  // namespace
 
-TEST_F(Queue, EmptyTakeLeavesTheCallerUntouched) {
+TEST_F(FrameQueue, EmptyTakeLeavesTheCallerUntouched) {
     _STREAM_MGR h{7, 8, 3, nullptr};
     EXPECT_EQ(get(h), -1);  // no buffer yet
     put(frameOf(0x67, 10, 1));
@@ -45,7 +45,7 @@ TEST_F(Queue, EmptyTakeLeavesTheCallerUntouched) {
     EXPECT_EQ(dst[0], 0xEE);
 }
 
-TEST_F(Queue, FramesComeOutInOrderWithTheirLengths) {
+TEST_F(FrameQueue, FramesComeOutInOrderWithTheirLengths) {
     std::vector<Bytes> in = {frameOf(0x67, 100, 1), frameOf(0x41, 5, 2), frameOf(0x41, 3000, 3)};
     for (const auto& f : in) EXPECT_EQ(put(f), fq::Append::Stored);
     for (const auto& f : in) {
@@ -58,7 +58,7 @@ TEST_F(Queue, FramesComeOutInOrderWithTheirLengths) {
     EXPECT_EQ(b.end, 0);
 }
 
-TEST_F(Queue, WaitsForAFrameThatBeginsWithSeiOrSps) {
+TEST_F(FrameQueue, WaitsForAFrameThatBeginsWithSeiOrSps) {
     waitKey = 1;
     put(frameOf(0x65, 50, 1));  // an IDR slice alone is no key frame here
     put(frameOf(0x41, 50, 2));
@@ -74,7 +74,7 @@ TEST_F(Queue, WaitsForAFrameThatBeginsWithSeiOrSps) {
     EXPECT_EQ(dst[5], 4);
 }
 
-TEST_F(Queue, OverflowEmptiesTheQueueAndWaitsForAKeyFrame) {
+TEST_F(FrameQueue, OverflowEmptiesTheQueueAndWaitsForAKeyFrame) {
     Bytes f = frameOf(0x67, 100000 - kStreamMgrSize, 9);
     for (int i = 0; i < 15; ++i) ASSERT_EQ(put(f), fq::Append::Stored);
     ASSERT_EQ(b.end, 1500000);
@@ -85,7 +85,7 @@ TEST_F(Queue, OverflowEmptiesTheQueueAndWaitsForAKeyFrame) {
     EXPECT_EQ(get(h), -1);
 }
 
-TEST_F(Queue, FramesLongerThanOneEntryAreRefused) {
+TEST_F(FrameQueue, FramesLongerThanOneEntryAreRefused) {
     EXPECT_EQ(put(frameOf(0x67, kMaxQueuedFrame + 1, 1)), fq::Append::Refused);
     EXPECT_EQ(put(frameOf(0x67, kMaxQueuedFrame, 1)), fq::Append::Stored);
     _STREAM_MGR h{0, 0, 3, nullptr};

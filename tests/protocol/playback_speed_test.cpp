@@ -27,7 +27,7 @@ int32_t utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
 
 // Each row: current code, then what play/pause, reverse, fast forward, reverse
 // frame and forward frame send (-1: nothing), and the buttons it enables.
-TEST(PlaybackRules, StateTableOfEveryCode) {
+TEST(PlaybackSpeed, StateTableOfEveryCode) {
     struct Row {
         int code, play, rew, ff, rframe, fframe;
         bool ffRewOn, framesOn;
@@ -72,7 +72,7 @@ TEST(PlaybackRules, StateTableOfEveryCode) {
     }
 }
 
-TEST(PlaybackRules, SpeedCyclesComeBackToX1) {
+TEST(PlaybackSpeed, SpeedCyclesComeBackToX1) {
     // REW X1 -> X2 -> X4 -> X8 -> X16 -> X1, and the same for FF.
     int c = SPEED_REW_X1;
     const int rew[] = {8, 9, 10, 14, 2};
@@ -85,7 +85,7 @@ TEST(PlaybackRules, SpeedCyclesComeBackToX1) {
     EXPECT_EQ(ffPressed(SPEED_REW_X4), SPEED_FF_X1);
 }
 
-TEST(PlaybackRules, GoToTimeTakesTheDaylightSavingHourOff) {
+TEST(PlaybackSpeed, GoToTimeTakesTheDaylightSavingHourOff) {
     const int32_t day = utc(2015, 3, 29);
     const int32_t b = utc(2015, 3, 29, 1), e = utc(2015, 3, 29, 7);
     struct Case {
@@ -108,7 +108,7 @@ TEST(PlaybackRules, GoToTimeTakesTheDaylightSavingHourOff) {
     EXPECT_EQ(goToTime(0, 10, 0, 5, 0, 0), 36005);
 }
 
-TEST(PlaybackRules, SenderReportClockAddsTheHourInsideTheSpan) {
+TEST(PlaybackSpeed, SenderReportClockAddsTheHourInsideTheSpan) {
     const uint32_t ntp1970 = 2208988800u;
     const int32_t b = 1000, e = 5000;
     EXPECT_EQ(clockFromReport(ntp1970 + 3000, b, e), 3000 + 3600);
@@ -117,7 +117,7 @@ TEST(PlaybackRules, SenderReportClockAddsTheHourInsideTheSpan) {
     EXPECT_EQ(clockFromReport(ntp1970 + 3000, 0, 0), 3000);
 }
 
-TEST(PlaybackRules, SearchTransferFieldsOfBothBlockForms) {
+TEST(PlaybackSpeed, SearchTransferFieldsOfBothBlockForms) {
     const uint32_t all16 = 0xFFFF, four = 0x000F;
     struct Case {
         const char* name;
@@ -150,7 +150,7 @@ TEST(PlaybackRules, SearchTransferFieldsOfBothBlockForms) {
     }
 }
 
-TEST(PlaybackRules, ClockFoldFollowsTheDirection) {
+TEST(PlaybackSpeed, ClockFoldFollowsTheDirection) {
     const int32_t t5 = utc(2015, 3, 1, 10, 0, 5), t7 = utc(2015, 3, 1, 10, 0, 7);
     int32_t times[16] = {};
     times[0] = t5;

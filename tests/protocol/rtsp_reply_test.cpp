@@ -14,7 +14,7 @@ namespace {
 const uint8_t* u8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 }  // namespace
 
-TEST(RecvReplyHeader, CopiesTheHeaderWithAZeroAfterIt) {
+TEST(RtspReplyHeader, CopiesTheHeaderWithAZeroAfterIt) {
     std::string r = "RTSP/1.0 200 OK\r\nCSeq: 3\r\nContent-Length: 5\r\n\r\nYBXC!";
     char scratch[kScratchSize];
     std::memset(scratch, 'x', sizeof scratch);
@@ -30,7 +30,7 @@ TEST(RecvReplyHeader, CopiesTheHeaderWithAZeroAfterIt) {
     EXPECT_EQ(cutHeader(u8(partial), partial.size(), rx::kRecvBufferSize, scratch).kind, HeaderCut::Wait);
 }
 
-TEST(RecvReplyHeader, HeadersThatCannotBeHeldAreDroppedWithTheirBody) {
+TEST(RtspReplyHeader, HeadersThatCannotBeHeldAreDroppedWithTheirBody) {
     char scratch[kScratchSize];
     // 1,019 header bytes plus the terminator still fit with a zero after them.
     std::string fits = "RTSP/1.0 200 OK\r\nX: " + std::string(1019 - 20, 'a') + "\r\n\r\n";
@@ -53,7 +53,7 @@ TEST(RecvReplyHeader, HeadersThatCannotBeHeldAreDroppedWithTheirBody) {
     EXPECT_EQ(c.drop, noEnd.size());
 }
 
-TEST(RecvReplyHeader, ContentLengthNeverOverflows) {
+TEST(RtspReplyHeader, ContentLengthNeverOverflows) {
     struct Case {
         std::string line;
         uint64_t cl;
@@ -77,7 +77,7 @@ TEST(RecvReplyHeader, ContentLengthNeverOverflows) {
     EXPECT_EQ(bodyState(1000, rx::kRecvBufferSize - 1003, rx::kRecvBufferSize, rx::kRecvBufferSize), Body::TooLarge);
 }
 
-TEST(RecvReplySdp, ControlNames) {
+TEST(RtspReplySdp, ControlNames) {
     SESSION_DESCRIPTION_PROTOCOL sdp{};
     std::string two = "v=0\r\nm=video 0 RTP/AVP 96\r\na=control:trackID=1\r\nm=audio\r\na=control:trackID=2";
     sdp.cur_field = 3;

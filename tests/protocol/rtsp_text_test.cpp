@@ -24,7 +24,7 @@ rtsp::UrlParams url(int bLogin, int device, int islive, int ch) {
     return u;
 }
 
-TEST(SessionRtspText, OptionsDescribeSetupTeardownUseSignedCSeq) {
+TEST(RtspText, OptionsDescribeSetupTeardownUseSignedCSeq) {
     char b[kSendBufferSize];
     EXPECT_EQ(text(b, rtsp::buildOptions(b, sizeof b, "10.0.0.7", 257)),
               std::string("OPTIONS rtsp://10.0.0.7 RTSP/1.0\r\nCSeq: 257\r\n") + UA);
@@ -44,7 +44,7 @@ TEST(SessionRtspText, OptionsDescribeSetupTeardownUseSignedCSeq) {
     EXPECT_NE(play.find("CSeq: 2147483649\r\n"), std::string::npos) << play;
 }
 
-TEST(SessionRtspText, UrlFormsFollowLoginAndDeviceFlags) {
+TEST(RtspText, UrlFormsFollowLoginAndDeviceFlags) {
     struct Case {
         int bLogin, device, islive, ch;
         const char* describeLine;
@@ -78,7 +78,7 @@ TEST(SessionRtspText, UrlFormsFollowLoginAndDeviceFlags) {
     }
 }
 
-TEST(SessionRtspText, PlayCarriesSessionAndRangeByMode) {
+TEST(RtspText, PlayCarriesSessionAndRangeByMode) {
     char b[kSendBufferSize];
     EXPECT_EQ(text(b, rtsp::buildPlay(b, sizeof b, url(1, 1, 1, 5), 12, "5150;timeout=60")),
               std::string("PLAY rtsp://10.0.0.7/Live/Channel=5 RTSP/1.0\r\nCSeq: 12\r\nSession: 5150;timeout=60\r\n"
@@ -92,7 +92,7 @@ TEST(SessionRtspText, PlayCarriesSessionAndRangeByMode) {
     EXPECT_EQ(rtsp::buildPlay(b, sizeof b, url(1, 1, 7, 0), 1, "1"), -1);
 }
 
-TEST(SessionRtspText, TransportIsASubstringTest) {
+TEST(RtspText, TransportIsASubstringTest) {
     EXPECT_STREQ(rtsp::transportFor("video"), "Transport: RTP/AVP/TCP;unicast;interleaved=0-1");
     EXPECT_STREQ(rtsp::transportFor("trackvideo1"), "Transport: RTP/AVP/TCP;unicast;interleaved=0-1");
     EXPECT_STREQ(rtsp::transportFor("trackID=1"), "Transport: RTP/AVP/TCP;unicast;interleaved=2-3");
@@ -104,7 +104,7 @@ TEST(SessionRtspText, TransportIsASubstringTest) {
               std::string("SETUP rtsp://A:9/ RTSP/1.0\r\nCSeq: 2\r\nTransport: RTP/AVP/TCP;unicast;interleaved=2-3\r\n") + UA);
 }
 
-TEST(SessionRtspText, GetParameterForms) {
+TEST(RtspText, GetParameterForms) {
     uint8_t g[kSendBufferSize];
     auto s = [&](int n) { return text(reinterpret_cast<char*>(g), n); };
     // Code 0: User-Agent, no Content lines, no block even if one is offered.
@@ -130,7 +130,7 @@ TEST(SessionRtspText, GetParameterForms) {
     EXPECT_EQ(0, std::memcmp(g + head.size(), block, 16));
 }
 
-TEST(SessionRtspText, EveryRequestEndsWithTheEmptyLineAndHasNoNul) {
+TEST(RtspText, EveryRequestEndsWithTheEmptyLineAndHasNoNul) {
     char b[kSendBufferSize];
     int i = 0;
     auto check = [&](int n) {
@@ -147,7 +147,7 @@ TEST(SessionRtspText, EveryRequestEndsWithTheEmptyLineAndHasNoNul) {
     check(rtsp::buildTeardown(b, sizeof b, "h", 1, "video", 1));
 }
 
-TEST(SessionRtspText, TooLongForTheBufferIsRefusedAndLeavesZeros) {
+TEST(RtspText, TooLongForTheBufferIsRefusedAndLeavesZeros) {
     char b[kSendBufferSize];
     std::string addr(250, 'a');
     EXPECT_EQ(rtsp::buildOptions(b, sizeof b, addr.c_str(), 1), -1);
@@ -166,7 +166,7 @@ TEST(SessionRtspText, TooLongForTheBufferIsRefusedAndLeavesZeros) {
     EXPECT_GT(rtsp::buildGetParameter(g, sizeof g, url(1, 1, 1, 0), 1, 16, "5150", block, 56), 56);
 }
 
-TEST(SessionRtspText, ProtocolVersionFromOptionsReply) {
+TEST(RtspText, ProtocolVersionFromOptionsReply) {
     struct Case {
         const char* text;
         int version;
@@ -196,7 +196,7 @@ TEST(SessionRtspText, ProtocolVersionFromOptionsReply) {
     EXPECT_EQ(m, nullptr);
 }
 
-TEST(SessionRtspText, ReplyHeaderFields) {
+TEST(RtspText, ReplyHeaderFields) {
     std::string h = "RTSP/1.0 200 OK\r\nCSeq: 3\r\nSession: 5150;timeout=60\r\nContent-Length: 56\r\nX: y\r\n\r\n";
     EXPECT_EQ(rtsp::contentLength(h.data(), h.size()), 56);
     EXPECT_EQ(rtsp::contentLength("RTSP/1.0 200 OK\r\n\r\n", 19), 0);

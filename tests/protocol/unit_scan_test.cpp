@@ -69,7 +69,7 @@ Bytes held(const ChannelBuffer& b) { return Bytes(b.data.get(), b.data.get() + b
 
 }  // namespace
 
-TEST(RecvUnitScan, FindsOnlyRealUnitStarts) {
+TEST(UnitScan, FindsOnlyRealUnitStarts) {
     struct Case {
         std::string name;
         Bytes in;
@@ -95,7 +95,7 @@ TEST(RecvUnitScan, FindsOnlyRealUnitStarts) {
     }
 }
 
-TEST(RecvUnitScan, StrayBytesGoWithTheFrameAndAloneEmptyTheBuffer) {
+TEST(UnitScan, StrayBytesGoWithTheFrameAndAloneEmptyTheBuffer) {
     ChannelBuffer b;
     Recorder r;
     Bytes f = dollar(0, rtp(1, 0, true, 5));
@@ -114,7 +114,7 @@ TEST(RecvUnitScan, StrayBytesGoWithTheFrameAndAloneEmptyTheBuffer) {
     EXPECT_EQ(r.frames.size(), 1u);
 }
 
-TEST(RecvUnitScan, SplitFrameIsTakenWhenItsLastByteArrives) {
+TEST(UnitScan, SplitFrameIsTakenWhenItsLastByteArrives) {
     ChannelBuffer b;
     Recorder r;
     Bytes f = dollar(1, Bytes(40, 0x5A));
@@ -139,7 +139,7 @@ TEST(RecvUnitScan, SplitFrameIsTakenWhenItsLastByteArrives) {
     EXPECT_EQ(b.held, 0u);
 }
 
-TEST(RecvUnitScan, ReplyVerdictsConsumeWaitSkipAndEnd) {
+TEST(UnitScan, ReplyVerdictsConsumeWaitSkipAndEnd) {
     ChannelBuffer b;
     Recorder r;
     Bytes reply = bytesOf("RTSP/1.0 200 OK\r\nCSeq: 2\r\n\r\n");
@@ -170,7 +170,7 @@ TEST(RecvUnitScan, ReplyVerdictsConsumeWaitSkipAndEnd) {
     EXPECT_EQ(takeUnits(b, r), VisitEnd::End);
 }
 
-TEST(RecvUnitScan, ReadsNeverPassTheBuffer) {
+TEST(UnitScan, ReadsNeverPassTheBuffer) {
     ChannelBuffer b;
     EXPECT_EQ(b.readRoom(), kMaxReadSize);
     b.added(kRecvBufferSize - 100);
@@ -185,7 +185,7 @@ namespace {
 PacketStep push(Gatherer& g, const Bytes& p) { return gatherPacket(g, p.data(), p.size()); }
 }  // namespace
 
-TEST(RecvGatherer, SequenceRule) {
+TEST(UnitScanGatherer, SequenceRule) {
     {  // 65535 then 0 continues the frame
         Gatherer g;
         EXPECT_TRUE(push(g, rtp(65535, 0, false, 7)).store);
@@ -216,7 +216,7 @@ TEST(RecvGatherer, SequenceRule) {
     }
 }
 
-TEST(RecvGatherer, FramesBeforeTheFirstSpsAreDroppedPacketByPacket) {
+TEST(UnitScanGatherer, FramesBeforeTheFirstSpsAreDroppedPacketByPacket) {
     Gatherer g;
     uint16_t seq = 100;
     for (uint8_t nal : {uint8_t(0x41), uint8_t(0x7C), uint8_t(0x68)}) {
@@ -231,7 +231,7 @@ TEST(RecvGatherer, FramesBeforeTheFirstSpsAreDroppedPacketByPacket) {
     EXPECT_TRUE(g.spsGate);
 }
 
-TEST(RecvGatherer, MarkerOnParameterSetsDoesNotEndTheFrame) {
+TEST(UnitScanGatherer, MarkerOnParameterSetsDoesNotEndTheFrame) {
     Gatherer g;
     uint16_t seq = 1;
     for (uint8_t nal : {uint8_t(0x67), uint8_t(0x68), uint8_t(0x06)}) EXPECT_FALSE(push(g, rtp(seq++, 0, true, nal)).complete);
@@ -241,7 +241,7 @@ TEST(RecvGatherer, MarkerOnParameterSetsDoesNotEndTheFrame) {
     EXPECT_EQ(g.count, 0);
 }
 
-TEST(RecvGatherer, AFrameHoldsAtMost499Packets) {
+TEST(UnitScanGatherer, AFrameHoldsAtMost499Packets) {
     for (int packets : {499, 500}) {
         Gatherer g;
         uint16_t seq = 1;
@@ -262,7 +262,7 @@ TEST(RecvGatherer, AFrameHoldsAtMost499Packets) {
     }
 }
 
-TEST(RecvGatherer, TimeStampIsMillisecondsSincePreviousFrame) {
+TEST(UnitScanGatherer, TimeStampIsMillisecondsSincePreviousFrame) {
     Gatherer g;
     uint32_t ts = 0xFFFFF000u;  // across the 32-bit wrap too
     push(g, rtp(1, ts, true, 0x67));
@@ -275,7 +275,7 @@ TEST(RecvGatherer, TimeStampIsMillisecondsSincePreviousFrame) {
     EXPECT_EQ(g.timeStamp, 33);
 }
 
-TEST(RecvGatherer, PacketTooShortForANalHeaderIsIgnored) {
+TEST(UnitScanGatherer, PacketTooShortForANalHeaderIsIgnored) {
     Gatherer g;
     push(g, rtp(1, 0, false, 0x67));
     Bytes shortPkt = rtp(2, 0, true, 0x65);
@@ -286,7 +286,7 @@ TEST(RecvGatherer, PacketTooShortForANalHeaderIsIgnored) {
     EXPECT_EQ(g.lastSeq, 1);
 }
 
-TEST(RecvRtcp, NtpTimeToRecorderTime) {
+TEST(UnitScanRtcp, NtpTimeToRecorderTime) {
     Bytes sr(4 + 28, 0);
     sr[0] = '$';
     sr[1] = 1;

@@ -6,22 +6,23 @@
 #include "platform/MainQueue.h"
 #include "platform/Time.h"
 #include "session/settings.h"
+#include "support/recorder_session.h"
 #include "tools/recorder-sim/RecorderSim.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 namespace {
 
-class DdnsSession : public ::testing::Test {
+class DdnsSession : public sessiontest::RecorderSession {
 protected:
     void SetUp() override {
         m_saved = {settings::ddnsRegistryHost, settings::ddnsDomain, settings::ddnsNameServer,
                    settings::publicNameServer};
     }
     void TearDown() override {
+        RecorderSession::TearDown();
         settings::ddnsRegistryHost = m_saved[0];
         settings::ddnsDomain = m_saved[1];
         settings::ddnsNameServer = m_saved[2];
@@ -46,22 +47,17 @@ TEST_F(DdnsSession, ReachesTheRecorderThatTheRegistryNames) {
     sim::Config cfg;
     cfg.channels = 1;
     cfg.encodeVideo = false;
-    sim::RecorderSim recorder(cfg);
-    const int port = recorder.start("127.0.0.1", 0);
-    ASSERT_GT(port, 0);
+    const int port = startRecorder(cfg);
+    ASSERT_FALSE(HasFatalFailure());
 
     dnstest::Registry registry(dnstest::addr(76),
                                "HTTP/1.1 302 Found\r\nLocation: http://rec-9.velto.example:5445/\r\nServer: reg\r\n\r\n"
                                "<a HREF=\"http://rec-9.velto.example:5445/index.html\">recorder</a>");
     ASSERT_TRUE(registry.ok());
 
-    Main_Dialog dlg;
-    std::snprintf(dlg.m_dvr_addr, sizeof dlg.m_dvr_addr, "%s", "Shop.DDNS.Velto.Example");
-    dlg.m_dvr_port = port;
-    std::snprintf(dlg.m_dvr_id, sizeof dlg.m_dvr_id, "%s", "ruvok");
-    dlg.startTcpCommThread();
+    startSession(port, "Shop.DDNS.Velto.Example");
 
-    const bool played = recorder.waitFor(
+    const bool played = rec->waitFor(
         [](const std::vector<sim::Request>& reqs) {
             for (const auto& r : reqs)
                 if (r.method == "PLAY" && r.channel == 0) return true;
@@ -71,8 +67,7 @@ TEST_F(DdnsSession, ReachesTheRecorderThatTheRegistryNames) {
     EXPECT_TRUE(played);
     EXPECT_EQ(registry.request(),
               "GET / HTTP/1.1\r\nAccept: */*\r\nUser-Agent: Mozilla/4.0\r\nHost: Shop.DDNS.Velto.Example\r\n\r\n");
-    dlg.stopTcpCommThread();
-    EXPECT_STREQ(dlg.m_dvr_addr, "rec-9.velto.example");
-    EXPECT_GE(recorder.connectionsAccepted(), 1);
-    recorder.stop();
+    dlg->stopTcpCommThread();
+    EXPECT_STREQ(dlg->m_dvr_addr, "rec-9.velto.example");
+    EXPECT_GE(rec->connectionsAccepted(), 1);
 }

@@ -41,78 +41,12 @@ int boundSocket(int type, const std::string& addr, int port) {
     return fd;
 }
 
-void put16(std::vector<uint8_t>& v, uint16_t x) {
-    v.push_back(uint8_t(x >> 8));
-    v.push_back(uint8_t(x));
-}
-
 int64_t nowMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
-
-std::vector<uint8_t> wireName(const std::string& dotted) {
-    std::vector<uint8_t> out;
-    size_t start = 0;
-    while (start < dotted.size()) {
-        size_t end = dotted.find('.', start);
-        if (end == std::string::npos) end = dotted.size();
-        out.push_back(uint8_t(end - start));
-        out.insert(out.end(), dotted.begin() + long(start), dotted.begin() + long(end));
-        start = end + 1;
-    }
-    out.push_back(0);
-    return out;
-}
-
-Rr rr(uint16_t type, std::vector<uint8_t> data, std::vector<uint8_t> name) {
-    Rr r;
-    r.type = type;
-    r.data = std::move(data);
-    r.name = std::move(name);
-    return r;
-}
-
-Rr a(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3, std::vector<uint8_t> name) {
-    return rr(1, {b0, b1, b2, b3}, std::move(name));
-}
-
-std::vector<uint8_t> ptr(uint16_t offset) { return {uint8_t(0xC0 | (offset >> 8)), uint8_t(offset)}; }
-
-std::vector<uint8_t> aData(uint8_t a, uint8_t b, uint8_t c, uint8_t d) { return {a, b, c, d}; }
-
-void setId(std::vector<uint8_t>& msg, uint16_t id) {
-    msg[0] = uint8_t(id >> 8);
-    msg[1] = uint8_t(id);
-}
-
-std::vector<uint8_t> reply(const std::vector<uint8_t>& query, const std::vector<Rr>& answers,
-                           const std::vector<Rr>& authority, const std::vector<Rr>& additional) {
-    std::vector<uint8_t> out(query.begin(), query.end());
-    out[2] = 0x81;
-    out[3] = 0x80;
-    out[6] = uint8_t(answers.size() >> 8);
-    out[7] = uint8_t(answers.size());
-    out[8] = uint8_t(authority.size() >> 8);
-    out[9] = uint8_t(authority.size());
-    out[10] = uint8_t(additional.size() >> 8);
-    out[11] = uint8_t(additional.size());
-    for (const auto* section : {&answers, &authority, &additional}) {
-        for (const Rr& rr : *section) {
-            const std::vector<uint8_t> name = rr.name.empty() ? ptr(12) : rr.name;
-            out.insert(out.end(), name.begin(), name.end());
-            put16(out, rr.type);
-            put16(out, rr.cls);
-            put16(out, uint16_t(rr.ttl >> 16));
-            put16(out, uint16_t(rr.ttl));
-            put16(out, uint16_t(rr.data.size()));
-            out.insert(out.end(), rr.data.begin(), rr.data.end());
-        }
-    }
-    return out;
-}
 
 // ---- ScriptedDns ----
 

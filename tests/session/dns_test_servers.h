@@ -1,8 +1,9 @@
 #pragma once
-// Name servers and a DDNS registry for the DNS and DDNS tests, all on
-// loopback addresses of their own (fixed ports 53 and 80, so one address per
-// test: ctest runs tests in parallel), in a net of this build tree's own so
-// that test runs of two checkouts at once do not meet either.
+// Name servers and a DDNS registry for the DNS and DDNS tests, each on a
+// loopback address of its own in this build tree's net.
+#include "support/dns_records.h"
+#include "support/test_net.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -12,30 +13,6 @@
 #include <vector>
 
 namespace dnstest {
-
-// Address n of this build tree's loopback net, 127.A.B.n (A and B come from
-// the build, see CMakeLists.txt).
-inline std::string addr(int n) {
-    return "127." + std::to_string(VELTO_TEST_NET_A) + "." + std::to_string(VELTO_TEST_NET_B) + "." +
-           std::to_string(n);
-}
-
-// Reply bytes for a query, built field by field.
-struct Rr {
-    std::vector<uint8_t> name;  // wire form; default: pointer to the question
-    uint16_t type = 1, cls = 1;
-    uint32_t ttl = 60;
-    std::vector<uint8_t> data;
-};
-std::vector<uint8_t> wireName(const std::string& dotted);
-Rr rr(uint16_t type, std::vector<uint8_t> data, std::vector<uint8_t> name = {});
-Rr a(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3, std::vector<uint8_t> name = {});
-std::vector<uint8_t> ptr(uint16_t offset);
-std::vector<uint8_t> aData(uint8_t a, uint8_t b, uint8_t c, uint8_t d);
-// The query's header (ID and flags replaced) and question, then the records.
-std::vector<uint8_t> reply(const std::vector<uint8_t>& query, const std::vector<Rr>& answers,
-                           const std::vector<Rr>& authority = {}, const std::vector<Rr>& additional = {});
-void setId(std::vector<uint8_t>& msg, uint16_t id);
 
 // A UDP server on addr:53 that answers each query by a script. A datagram
 // may be sent from another address or port to test that the client drops it.

@@ -25,12 +25,6 @@ using viewtest::waitUntil;
 // loaded machine on top of it.
 constexpr int kHandshakeEndMs = rx::kHandshakeBoundMs + 10000;
 
-int count(const std::vector<sim::Request>& rs, const std::string& method) {
-    int n = 0;
-    for (const auto& r : rs) n += r.method == method;
-    return n;
-}
-
 int64_t elapsedMs(int64_t fromUs) { return (platform::monoMicros() - fromUs) / 1000; }
 
 // Resident memory of this process, in MB.
@@ -120,7 +114,9 @@ TEST_F(FaultSession, HandshakesThatWouldStrandTheSessionEndWithinTheBound) {
             }
             for (int ch : c.closed)
                 EXPECT_GE(log.find("[ ch:" + std::to_string(ch) + " ] no reply to its OPTIONS for 15 s: channel given up"), 0);
-            if (!c.closed.empty()) EXPECT_GE(log.find("channels play, the others were given up"), 0);
+            if (!c.closed.empty()) {
+                EXPECT_GE(log.find("channels play, the others were given up"), 0);
+            }
             // The clock shows the recorder's time, not a wrapped zero.
             EXPECT_TRUE(waitUntil([&] { return statusText().rfind("2024-", 0) == 0; }, 5000)) << statusText();
             for (int ch = 0; ch < c.channels; ++ch) {
@@ -165,18 +161,18 @@ TEST_F(FaultSession, UnaskedLoginRepliesChangeNothing) {
 
     // Keep-alive goes on on every channel while the replies keep coming.
     std::vector<size_t> before;
-    for (int ch = 0; ch < 4; ++ch) before.push_back(viewtest::blocksOn(*rec, ch, ASK_KEEPALIVE).size());
+    for (int ch = 0; ch < 4; ++ch) before.push_back(blocks(ch, ASK_KEEPALIVE).size());
     ASSERT_TRUE(waitUntil(
         [&] {
             for (int ch = 0; ch < 4; ++ch)
-                if (viewtest::blocksOn(*rec, ch, ASK_KEEPALIVE).size() < before[size_t(ch)] + 3) return false;
+                if (blocks(ch, ASK_KEEPALIVE).size() < before[size_t(ch)] + 3) return false;
             return true;
         },
         15000))
         << "keep-alive starved";
     EXPECT_GE(log.find("login reply not asked for, dropped"), 0);
     for (int ch = 0; ch < 4; ++ch) {
-        EXPECT_EQ(count(rec->requestsOn(ch), "PLAY"), 1) << "channel " << ch;
+        EXPECT_EQ(sessiontest::countMethod(rec->requestsOn(ch), "PLAY"), 1) << "channel " << ch;
         EXPECT_TRUE(rec->streaming(ch)) << "channel " << ch;
         EXPECT_TRUE(plays(ch)) << "channel " << ch;
     }

@@ -11,12 +11,6 @@ using faulttest::FaultSession;
 using faulttest::kTeardownBoundMs;
 using viewtest::waitUntil;
 
-bool has(const std::vector<sim::Request>& rs, const std::string& method) {
-    for (const auto& r : rs)
-        if (r.method == method) return true;
-    return false;
-}
-
 TEST_F(FaultSession, CloseInTheMiddleOfAFragmentedFrameEndsTheSessionWithNetworkLoss) {
     startPlaying(recorder(2));
     ASSERT_FALSE(HasFatalFailure());
@@ -39,7 +33,7 @@ TEST_F(FaultSession, ResetDuringTheHandshakeFailsTheConnect) {
     f.stall = true;  // read the OPTIONS and say nothing, then reset
     rec->setFaults(f);
     startSession();
-    ASSERT_TRUE(rec->waitFor([](const std::vector<sim::Request>& rs) { return has(rs, "OPTIONS"); }, 3000));
+    ASSERT_TRUE(rec->waitFor([](const std::vector<sim::Request>& rs) { return sessiontest::countMethod(rs, "OPTIONS") > 0; }, 3000));
     rec->closeAll(/*reset=*/true);
     expectEnded(kTeardownBoundMs, "Connection Failed");
     EXPECT_EQ(dlg->m_last_errno.load(), -3);
@@ -79,7 +73,7 @@ TEST_F(FaultSession, DisconnectWhileTheRecorderSaysNothingDuringTheHandshake) {
     f.stall = true;
     rec->setFaults(f);
     startSession();
-    ASSERT_TRUE(rec->waitFor([](const std::vector<sim::Request>& rs) { return has(rs, "OPTIONS"); }, 3000));
+    ASSERT_TRUE(rec->waitFor([](const std::vector<sim::Request>& rs) { return sessiontest::countMethod(rs, "OPTIONS") > 0; }, 3000));
     // The reply read looks at the cancel every 10 ms.
     stopWithinBound("Connection Failed");
     expectNewSessionPlays(1);

@@ -7,7 +7,7 @@
 #include "platform/MainQueue.h"
 #include "platform/Time.h"
 #include "tools/recorder-sim/RecorderSim.h"
-#include "support/wait.h"
+#include "support/recorder_session.h"
 #include "support/log_capture.h"
 
 extern "C" {
@@ -85,35 +85,15 @@ private:
 
 using LogLines = testsupport::LogCapture;
 
-class LiveSession : public ::testing::Test {
+class RecvSession : public sessiontest::RecorderSession {
 protected:
+    // A recorder made from cfg and a new view connected to it.
     void connect(sim::Config cfg) {
-        m_sim = std::make_unique<sim::RecorderSim>(cfg);
-        int port = m_sim->start("127.0.0.1", 0);
-        ASSERT_GT(port, 0);
-        m_d = std::make_unique<Main_Dialog>();
-        std::snprintf(m_d->m_dvr_addr, sizeof m_d->m_dvr_addr, "127.0.0.1");
-        m_d->m_dvr_port = port;
-        std::snprintf(m_d->m_dvr_id, sizeof m_d->m_dvr_id, "ruvok");
-        std::snprintf(m_d->m_dvr_pwd, sizeof m_d->m_dvr_pwd, "x");
-        m_d->startTcpCommThread();
-        ASSERT_TRUE(waitUntil([&] { return m_d->m_isConnected.load() == 1; }, 10000)) << "session did not connect";
-    }
-    void TearDown() override {
-        if (m_d) {
-            m_d->stopTcpCommThread();
-            platform::drainMainQueue();
-        }
-        m_d.reset();
-        if (m_sim) m_sim->stop();
-    }
-
-    // Requests carrying a command block of this code on a channel.
-    std::vector<sim::Request> blocks(int channel, int code) const {
-        std::vector<sim::Request> out;
-        for (const auto& r : m_sim->requestsOn(channel))
-            if (r.method == "GET_PARAMETER" && r.code == code) out.push_back(r);
-        return out;
+        startRecorder(cfg);
+        ASSERT_FALSE(HasFatalFailure());
+        if (!dlg) dlg = std::make_unique<Main_Dialog>();
+        startSession();
+        ASSERT_TRUE(waitUntil([&] { return dlg->m_isConnected.load() == 1; }, 10000)) << "session did not connect";
     }
 
     // Keep-alives come in passes that reach every channel in turn, one pass a
@@ -126,7 +106,7 @@ protected:
         // A channel whose last keep-alive is still unanswered gets the '$'
         // substitute in that pass (a slow receive thread on a busy machine):
         // either one is that pass's sign of life.
-        const auto signs = [&](int ch) { return blocks(ch, 19).size() + size_t(m_sim->interleavedReceived(ch)); };
+        const auto signs = [&](int ch) { return blocks(ch, 19).size() + size_t(rec->interleavedReceived(ch)); };
         const size_t passes = signs(0);
         for (int ch = 1; ch < n; ++ch) {
             const size_t got = signs(ch);
@@ -140,10 +120,10 @@ protected:
 
     // Stop the session's decoders so that this test reads the frame queues itself.
     void takeOverFrameQueues(int n) {
-        m_d->stopDecoderThreads();
+        dlg->stopDecoderThreads();
         for (int ch = 0; ch < n; ++ch) {
-            std::lock_guard<std::recursive_mutex> g(m_d->frameQueueLock(ch));
-            m_d->m_bIFrame[ch] = 1;  // whatever the decoders took, start at a key frame
+            std::lock_guard<std::recursive_mutex> g(dlg->frameQueueLock(ch));
+            dlg->m_bIFrame[ch] = 1;  // whatever the decoders took, start at a key frame
         }
     }
 
@@ -158,7 +138,7 @@ protected:
                 for (int ch = 0; ch < n; ++ch) {
                     while (int(taken[ch].size()) < count) {
                         _STREAM_MGR h{0, 0, ch, nullptr};
-                        if (m_d->getVideoData(&h, buf.data()) != 0) break;
+                        if (dlg->getVideoData(&h, buf.data()) != 0) break;
                         EXPECT_EQ(h.channel_id, ch);
                         taken[ch].emplace_back(buf.begin(), buf.begin() + h.length);
                     }
@@ -169,7 +149,7 @@ protected:
             15000));
         for (int ch = 0; ch < n; ++ch) {
             Decoder ref;
-            for (const auto& au : m_sim->encodedFrames(ch)) ref.decode(au);
+            for (const auto& au : rec->encodedFrames(ch)) ref.decode(au);
             std::vector<Bytes> want = ref.finish();
             Decoder mine;
             for (const auto& au : taken[ch]) {
@@ -186,15 +166,11 @@ protected:
                 ASSERT_EQ(got[j], want[(k + j) % want.size()]) << "channel " << ch << " picture " << j;
         }
     }
-
-    LogLines m_log;
-    std::unique_ptr<sim::RecorderSim> m_sim;
-    std::unique_ptr<Main_Dialog> m_d;
 };
 
 }  // namespace
 
-TEST_F(LiveSession, FourChannelsPlayKeepAliveAndDecodeToTheRecordersPictures) {
+TEST_F(RecvSession, FourChannelsPlayKeepAliveAndDecodeToTheRecordersPictures) {
     sim::Config cfg;
     cfg.channels = 4;
     cfg.width = 320;
@@ -205,7 +181,7 @@ TEST_F(LiveSession, FourChannelsPlayKeepAliveAndDecodeToTheRecordersPictures) {
     takeOverFrameQueues(n);
 
     // Every channel logs in and plays; video goes on once per channel, after the fourth login.
-    ASSERT_TRUE(m_sim->waitFor(
+    ASSERT_TRUE(rec->waitFor(
         [&](const std::vector<sim::Request>&) {
             for (int ch = 0; ch < n; ++ch)
                 if (blocks(ch, 22).size() < 2) return false;
@@ -218,7 +194,7 @@ TEST_F(LiveSession, FourChannelsPlayKeepAliveAndDecodeToTheRecordersPictures) {
         ASSERT_EQ(logins.size(), 1u) << ch;
         lastLogin = std::max(lastLogin, logins[0].atUs);
         bool played = false;
-        for (const auto& r : m_sim->requestsOn(ch)) played |= r.method == "PLAY";
+        for (const auto& r : rec->requestsOn(ch)) played |= r.method == "PLAY";
         EXPECT_TRUE(played) << ch;
     }
     for (int ch = 0; ch < n; ++ch) {
@@ -235,7 +211,7 @@ TEST_F(LiveSession, FourChannelsPlayKeepAliveAndDecodeToTheRecordersPictures) {
 
     expectQueuesDecodeToTheRecordersPictures(n, 40);
     // The pictures differ per channel, so no channel got another's stream.
-    EXPECT_NE(m_sim->encodedFrames(0), m_sim->encodedFrames(1));
+    EXPECT_NE(rec->encodedFrames(0), rec->encodedFrames(1));
 
     // Keep-alive requests on every channel, about every 950 ms.
     ASSERT_TRUE(waitUntil(
@@ -247,27 +223,27 @@ TEST_F(LiveSession, FourChannelsPlayKeepAliveAndDecodeToTheRecordersPictures) {
         15000));
     expectKeepAlivePeriod(n, 950);
     for (int ch = 0; ch < n; ++ch) {
-        int32_t t = m_d->recorderTime(ch);
+        int32_t t = dlg->recorderTime(ch);
         EXPECT_GE(t, int32_t(cfg.clockStart)) << "RTCP time of channel " << ch;
         EXPECT_LE(t, int32_t(cfg.clockStart) + 120) << "RTCP time of channel " << ch;
     }
-    EXPECT_EQ(m_d->m_last_errno.load(), 0);
+    EXPECT_EQ(dlg->m_last_errno.load(), 0);
 }
 
 // Whole slices in one packet: a packet slot first filled by a small packet
 // (a parameter set) later takes slices of many kilobytes, and every byte of
 // them must reach the frame.
-TEST_F(LiveSession, PacketsOfEverySizeUpToManyKilobytesDecode) {
+TEST_F(RecvSession, PacketsOfEverySizeUpToManyKilobytesDecode) {
     sim::Config cfg;
     cfg.channels = 2;
     cfg.maxPacket = 30000;
     connect(cfg);
     takeOverFrameQueues(2);
     expectQueuesDecodeToTheRecordersPictures(2, 40);
-    EXPECT_EQ(m_d->m_last_errno.load(), 0);
+    EXPECT_EQ(dlg->m_last_errno.load(), 0);
 }
 
-TEST_F(LiveSession, StrayBytesAndSplitFramesOnTheWireStillDecode) {
+TEST_F(RecvSession, StrayBytesAndSplitFramesOnTheWireStillDecode) {
     sim::Config cfg;
     cfg.channels = 2;
     cfg.width = 160;
@@ -278,12 +254,12 @@ TEST_F(LiveSession, StrayBytesAndSplitFramesOnTheWireStillDecode) {
     sim::RecorderSim::Faults f;
     f.strayBytes = true;
     f.splitFrames = true;
-    m_sim->setFaults(f);
+    rec->setFaults(f);
     expectQueuesDecodeToTheRecordersPictures(2, 30);
-    EXPECT_EQ(m_d->m_last_errno.load(), 0);
+    EXPECT_EQ(dlg->m_last_errno.load(), 0);
 }
 
-TEST_F(LiveSession, DeviceType200KeepsAliveEvery4750Ms) {
+TEST_F(RecvSession, DeviceType200KeepsAliveEvery4750Ms) {
     sim::Config cfg;
     cfg.channels = 2;
     cfg.deviceType = 200;
@@ -293,7 +269,7 @@ TEST_F(LiveSession, DeviceType200KeepsAliveEvery4750Ms) {
     expectKeepAlivePeriod(2, 4750);
 }
 
-TEST_F(LiveSession, HandshakeOfALaterChannelAndTheInterleavedSubstitute) {
+TEST_F(RecvSession, HandshakeOfALaterChannelAndTheInterleavedSubstitute) {
     sim::Config cfg;
     cfg.channels = 2;
     cfg.listGetParameter = false;
@@ -303,7 +279,7 @@ TEST_F(LiveSession, HandshakeOfALaterChannelAndTheInterleavedSubstitute) {
     // One SETUP per control name, then the login; the session text is kept whole.
     ASSERT_TRUE(waitUntil([&] { return !blocks(1, 22).empty(); }, 5000));
     std::vector<std::string> order;
-    for (const auto& r : m_sim->requestsOn(1)) order.push_back(r.method == "GET_PARAMETER" ? std::to_string(r.code) : r.method + " " + r.url.substr(r.url.rfind('/') + 1));
+    for (const auto& r : rec->requestsOn(1)) order.push_back(r.method == "GET_PARAMETER" ? std::to_string(r.code) : r.method + " " + r.url.substr(r.url.rfind('/') + 1));
     ASSERT_GE(order.size(), 6u);
     EXPECT_EQ(order[0].substr(0, 7), "OPTIONS");
     EXPECT_EQ(order[1].substr(0, 8), "DESCRIBE");
@@ -311,38 +287,38 @@ TEST_F(LiveSession, HandshakeOfALaterChannelAndTheInterleavedSubstitute) {
     EXPECT_EQ(order[3], "SETUP trackID=2");
     EXPECT_EQ(order[4], "16");
     {
-        std::lock_guard<std::recursive_mutex> g(m_d->m_reqLock[1]);
-        EXPECT_STREQ(m_d->m_session[1], "5150;timeout=60");
-        EXPECT_EQ(m_d->m_sdp[1].field_count, 2);
+        std::lock_guard<std::recursive_mutex> g(dlg->m_reqLock[1]);
+        EXPECT_STREQ(dlg->m_session[1], "5150;timeout=60");
+        EXPECT_EQ(dlg->m_sdp[1].field_count, 2);
     }
     // Two substitutes in a row and a request after them: the framing stays aligned.
-    ASSERT_TRUE(waitUntil([&] { return m_sim->interleavedReceived(1) >= 2; }, 6000));
+    ASSERT_TRUE(waitUntil([&] { return rec->interleavedReceived(1) >= 2; }, 6000));
     EXPECT_TRUE(blocks(1, 19).empty());
-    EXPECT_EQ(m_d->m_last_errno.load(), 0);
-    EXPECT_EQ(m_d->ptzControl(1, 3, 1), 0);
-    EXPECT_TRUE(m_sim->waitFor(
+    EXPECT_EQ(dlg->m_last_errno.load(), 0);
+    EXPECT_EQ(dlg->ptzControl(1, 3, 1), 0);
+    EXPECT_TRUE(rec->waitFor(
         [&](const std::vector<sim::Request>&) { return !blocks(1, 37).empty(); }, 3000));
 }
 
-TEST_F(LiveSession, RefusedLoginOnALaterChannelEndsTheSessionWithItsText) {
+TEST_F(RecvSession, RefusedLoginOnALaterChannelEndsTheSessionWithItsText) {
     sim::Config cfg;
     cfg.channels = 3;
     cfg.loginError = -3;
     cfg.loginErrorOnChannel = 2;
     cfg.encodeVideo = false;
     connect(cfg);
-    ASSERT_TRUE(waitUntil([&] { return m_log.has("End tcpRecvThread!"); }, 8000));
-    EXPECT_TRUE(m_log.has("Connect failed... error_code:-3"));
-    EXPECT_TRUE(m_log.has("Password is incorrect..."));
-    EXPECT_STREQ(m_d->m_errorString, "Invalid Password");
+    ASSERT_TRUE(waitUntil([&] { return log.has("End tcpRecvThread!"); }, 8000));
+    EXPECT_TRUE(log.has("Connect failed... error_code:-3"));
+    EXPECT_TRUE(log.has("Password is incorrect..."));
+    EXPECT_STREQ(dlg->m_errorString, "Invalid Password");
     // The session does not hold without its receiver: it ends, showing why.
-    ASSERT_TRUE(waitUntil([&] { return !m_d->tcpCommThread.isRunning(); }, 8000));
-    EXPECT_EQ(m_d->m_isConnected.load(), 0);
-    EXPECT_STREQ(m_d->m_errorString, "Invalid Password");
-    EXPECT_FALSE(m_d->tcpSendThread.isSet()) << "not every channel plays";
+    ASSERT_TRUE(waitUntil([&] { return !dlg->tcpCommThread.isRunning(); }, 8000));
+    EXPECT_EQ(dlg->m_isConnected.load(), 0);
+    EXPECT_STREQ(dlg->m_errorString, "Invalid Password");
+    EXPECT_FALSE(dlg->tcpSendThread.isSet()) << "not every channel plays";
 }
 
-TEST_F(LiveSession, RecorderDroppingTheConnectionEndsTheSession) {
+TEST_F(RecvSession, RecorderDroppingTheConnectionEndsTheSession) {
     for (bool reset : {false, true}) {
         SCOPED_TRACE(reset ? "reset" : "orderly close");
         sim::Config cfg;
@@ -350,23 +326,23 @@ TEST_F(LiveSession, RecorderDroppingTheConnectionEndsTheSession) {
         cfg.width = 160;
         cfg.height = 128;
         connect(cfg);
-        ASSERT_TRUE(waitUntil([&] { return m_d->tcpSendThread.isSet(); }, 8000));
-        m_sim->closeAll(reset);
-        ASSERT_TRUE(waitUntil([&] { return !m_d->tcpCommThread.isRunning(); }, 10000)) << "session did not end";
-        EXPECT_LT(m_d->m_last_errno.load(), 0);
+        ASSERT_TRUE(waitUntil([&] { return dlg->tcpSendThread.isSet(); }, 8000));
+        rec->closeAll(reset);
+        ASSERT_TRUE(waitUntil([&] { return !dlg->tcpCommThread.isRunning(); }, 10000)) << "session did not end";
+        EXPECT_LT(dlg->m_last_errno.load(), 0);
         // Seen by the read (a close, or the reset's error), not left to the keep-alive.
-        EXPECT_TRUE(m_log.has(reset ? "errno != EINPROGRESS" : "connection closed by the recorder"));
-        EXPECT_TRUE(waitUntil([&] { return m_d->m_textField_Time->text() == "Network loss..."; }, 3000))
-            << m_d->m_textField_Time->text().toStdString();
-        EXPECT_FALSE(m_d->tcpRecvThread.isRunning());
-        EXPECT_FALSE(m_d->tcpSendThread.isRunning());
-        EXPECT_FALSE(m_d->renderThread.isRunning());
-        EXPECT_EQ(m_d->m_isConnected.load(), 0);
+        EXPECT_TRUE(log.has(reset ? "errno != EINPROGRESS" : "connection closed by the recorder"));
+        EXPECT_TRUE(waitUntil([&] { return dlg->m_textField_Time->text() == "Network loss..."; }, 3000))
+            << dlg->m_textField_Time->text().toStdString();
+        EXPECT_FALSE(dlg->tcpRecvThread.isRunning());
+        EXPECT_FALSE(dlg->tcpSendThread.isRunning());
+        EXPECT_FALSE(dlg->renderThread.isRunning());
+        EXPECT_EQ(dlg->m_isConnected.load(), 0);
         TearDown();
     }
 }
 
-TEST(LiveReceiver, ChannelWithoutConnectionEndsTheThread) {
+TEST(RecvThread, ChannelWithoutConnectionEndsTheThread) {
     LogLines log;
     Main_Dialog d;
     int sv[2];

@@ -22,7 +22,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class SessionReplyReader : public ::testing::Test {
+class ConnectReply : public ::testing::Test {
 protected:
     void SetUp() override {
         m_dlg = std::make_unique<Main_Dialog>();
@@ -85,7 +85,7 @@ std::string blockReply(int code, int len, int8_t err, const std::vector<std::pai
     return "RTSP/1.0 200 OK\r\nCSeq: 5\r\nContent-Length: " + std::to_string(len) + "\r\n\r\n" + b;
 }
 
-TEST_F(SessionReplyReader, OptionsReplySetsVersionOnlyWithGetParameter) {
+TEST_F(ConnectReply, OptionsReplySetsVersionOnlyWithGetParameter) {
     int peer = wire(0);
     put(peer, "RTSP/1.0 200 OK\r\nCSeq: 1\r\nPublic: OPTIONS, DESCRIBE\r\nUser-Agent: YBXC-012\r\n\r\n");
     EXPECT_EQ(read(0, RTSP_OPTIONS), 0);
@@ -97,7 +97,7 @@ TEST_F(SessionReplyReader, OptionsReplySetsVersionOnlyWithGetParameter) {
     EXPECT_EQ(m_dlg->m_protVersion.load(), 12);
 }
 
-TEST_F(SessionReplyReader, DescribeNamesTheMediaOfChannelZero) {
+TEST_F(ConnectReply, DescribeNamesTheMediaOfChannelZero) {
     int peer = wire(0);
     std::string sdp = "v=0\r\nm=audio 0 RTP/AVP 0\r\na=control:trackID=2\r\n";
     put(peer, "RTSP/1.0 200 OK\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp);
@@ -112,7 +112,7 @@ TEST_F(SessionReplyReader, DescribeNamesTheMediaOfChannelZero) {
     EXPECT_EQ(m_dlg->m_last_errno.load(), 0);
 }
 
-TEST_F(SessionReplyReader, SplitHeaderAndLateBodyAreReadWhole) {
+TEST_F(ConnectReply, SplitHeaderAndLateBodyAreReadWhole) {
     int peer = wire(0);
     std::string sdp = "v=0\r\nm=video 0 RTP/AVP 96\r\nm=audio 0 RTP/AVP 0\r\n";
     std::string head = "RTSP/1.0 200 OK\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\nCSeq: 2\r\n\r\n";
@@ -132,7 +132,7 @@ TEST_F(SessionReplyReader, SplitHeaderAndLateBodyAreReadWhole) {
     EXPECT_STREQ(m_dlg->m_sdp[0].control[1], "audio");
 }
 
-TEST_F(SessionReplyReader, OnlyTheOneReplyIsTakenOffTheConnection) {
+TEST_F(ConnectReply, OnlyTheOneReplyIsTakenOffTheConnection) {
     int peer = wire(0);
     const char dollar[] = {'$', 1, 0, 4, 'a', 'b', 'c', 'd'};
     put(peer, "RTSP/1.0 200 OK\r\nSession: 77;timeout=60\r\n\r\nRTSP/1.0 200 OK\r\nCSeq: 9\r\n\r\n" +
@@ -150,7 +150,7 @@ TEST_F(SessionReplyReader, OnlyTheOneReplyIsTakenOffTheConnection) {
     EXPECT_EQ(recv(m_dlg->m_socks[0], &c, 1, MSG_DONTWAIT), -1);
 }
 
-TEST_F(SessionReplyReader, ARefusedLoginBehindInterleavedFramesIsStillReported) {
+TEST_F(ConnectReply, ARefusedLoginBehindInterleavedFramesIsStillReported) {
     int peer = wire(0);
     // Two frames, one split before its body; the refusal behind them.
     const char sr[] = {'$', 1, 0, 6, 1, 2, 3, 4, 5, 6};
@@ -168,7 +168,7 @@ TEST_F(SessionReplyReader, ARefusedLoginBehindInterleavedFramesIsStillReported) 
     EXPECT_EQ(recv(m_dlg->m_socks[0], &c, 1, MSG_DONTWAIT), -1);
 }
 
-TEST_F(SessionReplyReader, ALoginReplyThatNoLoginAwaitsIsDroppedAndTheWaitGoesOn) {
+TEST_F(ConnectReply, ALoginReplyThatNoLoginAwaitsIsDroppedAndTheWaitGoesOn) {
     int peer = wire(0);
     const uint8_t own = settings::ownDeviceCode;
     const std::string accepted = blockReply(17, 24, 0, {{17, 100}, {18, own}, {19, 4}});
@@ -186,7 +186,7 @@ TEST_F(SessionReplyReader, ALoginReplyThatNoLoginAwaitsIsDroppedAndTheWaitGoesOn
     EXPECT_EQ(recv(m_dlg->m_socks[0], &c, 1, MSG_DONTWAIT), -1);
 }
 
-TEST_F(SessionReplyReader, LoginReplies) {
+TEST_F(ConnectReply, LoginReplies) {
     int peer = wire(0);
     const uint8_t own = settings::ownDeviceCode;
     put(peer, blockReply(17, 24, 0, {{17, 200}, {18, own}, {19, 9}, {20, 1}, {22, 0x50}, {23, 0}}));
@@ -217,7 +217,7 @@ TEST_F(SessionReplyReader, LoginReplies) {
     EXPECT_EQ(m_dlg->m_connect_success.load(), 1u);
 }
 
-TEST_F(SessionReplyReader, OtherReplyBlocks) {
+TEST_F(ConnectReply, OtherReplyBlocks) {
     int peer = wire(2);
     m_dlg->m_keepalive[2].hdd_space = 4242;
     put(peer, blockReply(20, 32, 0, {{20, 7}, {30, 2}, {32, 0x99}}));
@@ -250,7 +250,7 @@ TEST_F(SessionReplyReader, OtherReplyBlocks) {
     EXPECT_EQ(m_dlg->m_loginfoParam[2].time_line, nullptr);
 }
 
-TEST_F(SessionReplyReader, UnreadableRepliesAreSessionErrors) {
+TEST_F(ConnectReply, UnreadableRepliesAreSessionErrors) {
     struct Case {
         const char* name;
         std::string bytes;
@@ -291,7 +291,7 @@ TEST_F(SessionReplyReader, UnreadableRepliesAreSessionErrors) {
     EXPECT_EQ(read(1, RTSP_OPTIONS), -1);  // no connection
 }
 
-TEST_F(SessionReplyReader, RequestsOnAChannelCarryChannelZerosSession) {
+TEST_F(ConnectReply, RequestsOnAChannelCarryChannelZerosSession) {
     std::snprintf(m_dlg->m_session[0], kTextSize, "5150;timeout=60");
     std::snprintf(m_dlg->m_session[5], kTextSize, "999");
     m_dlg->m_protVersion = 8;
@@ -316,7 +316,7 @@ TEST_F(SessionReplyReader, RequestsOnAChannelCarryChannelZerosSession) {
     EXPECT_EQ(m_dlg->m_last_command[5].load(), RTSP_GET_PARAMETER);
 }
 
-TEST_F(SessionReplyReader, FailedSendsLeaveNothingAwaited) {
+TEST_F(ConnectReply, FailedSendsLeaveNothingAwaited) {
     // No connection: SETUP still consumes its medium.
     m_dlg->m_sdp[3].field_count = 2;
     m_dlg->m_last_command[3] = RTSP_DESCRIBE;
@@ -348,7 +348,7 @@ TEST_F(SessionReplyReader, FailedSendsLeaveNothingAwaited) {
     EXPECT_EQ(drain(other), "");
 }
 
-TEST_F(SessionReplyReader, LoginRequestDoesNotKeepThePassword) {
+TEST_F(ConnectReply, LoginRequestDoesNotKeepThePassword) {
     std::snprintf(m_dlg->m_dvr_id, kTextSize, "ruvok");
     std::snprintf(m_dlg->m_dvr_pwd, kTextSize, "topsecret");
     m_dlg->m_loginParam[0].max_channel = 7;

@@ -7,8 +7,7 @@
 #include "platform/Time.h"
 #include "session/settings.h"
 #include "tools/recorder-sim/RecorderSim.h"
-#include "support/wait.h"
-#include "support/log_capture.h"
+#include "support/recorder_session.h"
 
 #include <QLabel>
 #include <gtest/gtest.h>
@@ -25,56 +24,27 @@
 
 namespace {
 
-constexpr const char* kId = "ruvok";
-constexpr const char* kPwd = "s3cr3t-pw";
+using viewtest::kId;
+using viewtest::kPassword;
 
-class SessionConnect : public ::testing::Test {
+class ConnectSequence : public sessiontest::RecorderSession {
 protected:
-    void TearDown() override {
-        if (m_dlg) {
-            m_dlg->stopTcpCommThread();
-            m_dlg.reset();
-        }
-        if (m_sim) m_sim->stop();
-        m_log.expectNowhere(kPwd);
-    }
-
-    int startSim(sim::Config cfg) {
-        m_sim = std::make_unique<sim::RecorderSim>(cfg);
-        int port = m_sim->start("127.0.0.1", 0);
-        EXPECT_GT(port, 0);
-        return port;
-    }
-
-    void connect(int port, const char* host = "127.0.0.1") {
-        if (!m_dlg) m_dlg = std::make_unique<Main_Dialog>();
-        std::snprintf(m_dlg->m_dvr_addr, sizeof m_dlg->m_dvr_addr, "%s", host);
-        m_dlg->m_dvr_port = port;
-        std::snprintf(m_dlg->m_dvr_id, sizeof m_dlg->m_dvr_id, "%s", kId);
-        std::snprintf(m_dlg->m_dvr_pwd, sizeof m_dlg->m_dvr_pwd, "%s", kPwd);
-        m_dlg->startTcpCommThread();
-    }
-
     template <class Pred>
     bool waitUntil(Pred pred, int timeoutMs = 5000) { return testsupport::waitUntil(pred, timeoutMs); }
     bool commThreadEnded(int timeoutMs = 5000) {
-        return waitUntil([&] { return !m_dlg->tcpCommThread.isRunning(); }, timeoutMs);
+        return waitUntil([&] { return !dlg->tcpCommThread.isRunning(); }, timeoutMs);
     }
 
     std::vector<sim::Request> onConn(int conn) const {
         std::vector<sim::Request> out;
-        for (const sim::Request& r : m_sim->requests())
+        for (const sim::Request& r : rec->requests())
             if (r.conn == conn) out.push_back(r);
         return out;
     }
     std::string statusText() const {
-        return m_dlg->m_textField_Time ? m_dlg->m_textField_Time->text().toStdString() : std::string();
+        return dlg->m_textField_Time ? dlg->m_textField_Time->text().toStdString() : std::string();
     }
-    bool logged(const std::string& text) { return m_log.has(text); }
-
-    std::unique_ptr<sim::RecorderSim> m_sim;
-    std::unique_ptr<Main_Dialog> m_dlg;
-    testsupport::LogCapture m_log;
+    bool logged(const std::string& text) { return log.has(text); }
 };
 
 // The first requests of a connection: its methods in order (and codes of blocks).
@@ -85,19 +55,19 @@ std::vector<std::string> shape(const std::vector<sim::Request>& rs, size_t n) {
     return out;
 }
 
-TEST_F(SessionConnect, ChannelZeroHandshakeThenOptionsOnTheOtherChannels) {
+TEST_F(ConnectSequence, ChannelZeroHandshakeThenOptionsOnTheOtherChannels) {
     sim::Config cfg;
     cfg.channels = 4;
     cfg.encodeVideo = false;
-    const int port = startSim(cfg);
-    connect(port);
+    const int port = startRecorder(cfg);
+    startSession(port);
 
-    ASSERT_TRUE(m_sim->waitFor([](const std::vector<sim::Request>& rs) {
+    ASSERT_TRUE(rec->waitFor([](const std::vector<sim::Request>& rs) {
         int options = 0;
         for (const auto& r : rs) options += r.conn >= 1 && r.method == "OPTIONS";
         return options == 3;
     }, 5000));
-    ASSERT_TRUE(waitUntil([&] { return m_dlg->m_isConnected.load() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return dlg->m_isConnected.load() == 1; }));
 
     std::vector<sim::Request> c0 = onConn(0);
     ASSERT_GE(c0.size(), 6u);
@@ -123,7 +93,7 @@ TEST_F(SessionConnect, ChannelZeroHandshakeThenOptionsOnTheOtherChannels) {
     EXPECT_EQ(login.sessionId, 5150);
     std::string id(20, '\0'), pwd(20, '\0');
     std::memcpy(id.data(), kId, std::strlen(kId));
-    std::memcpy(pwd.data(), kPwd, std::strlen(kPwd));
+    std::memcpy(pwd.data(), kPassword, std::strlen(kPassword));
     EXPECT_EQ(std::string(login.body.begin() + 16, login.body.begin() + 36), id);
     // Compared without printing: a password never shows up in test output.
     EXPECT_TRUE(std::string(login.body.begin() + 36, login.body.begin() + 56) == pwd) << "password field differs";
@@ -135,11 +105,11 @@ TEST_F(SessionConnect, ChannelZeroHandshakeThenOptionsOnTheOtherChannels) {
                          "Range: npt=0.000-\r\nUser-Agent: YBX client for Mac by Corvel team\r\n\r\n");
 
     // N learnt from channel 0's login; the others got OPTIONS (their own CSeq counters).
-    EXPECT_EQ(m_dlg->m_loginParam[0].max_channel, 4);
-    EXPECT_EQ(m_dlg->m_loginParam[0].oem_type, settings::ownDeviceCode);
-    EXPECT_EQ(m_dlg->m_protVersion.load(), 8);
-    EXPECT_EQ(m_dlg->m_get_parameter[0], 1);
-    EXPECT_EQ(m_sim->connectionsAccepted(), 4);
+    EXPECT_EQ(dlg->m_loginParam[0].max_channel, 4);
+    EXPECT_EQ(dlg->m_loginParam[0].oem_type, settings::ownDeviceCode);
+    EXPECT_EQ(dlg->m_protVersion.load(), 8);
+    EXPECT_EQ(dlg->m_get_parameter[0], 1);
+    EXPECT_EQ(rec->connectionsAccepted(), 4);
     for (int k = 1; k < 4; ++k) {
         std::vector<sim::Request> ck = onConn(k);
         ASSERT_FALSE(ck.empty()) << k;
@@ -149,19 +119,19 @@ TEST_F(SessionConnect, ChannelZeroHandshakeThenOptionsOnTheOtherChannels) {
 
     // Disconnect: every connection reset, not closed in order; no error text.
     const int64_t t0 = platform::monoMicros();
-    m_dlg->stopTcpCommThread();
+    dlg->stopTcpCommThread();
     EXPECT_LT(platform::monoMicros() - t0, 3'000'000);
-    ASSERT_TRUE(waitUntil([&] { return m_sim->connectionsOpen() == 0; }));
-    EXPECT_EQ(m_sim->resetsSeen(), 4);
-    EXPECT_EQ(m_sim->orderlyClosesSeen(), 0);
-    EXPECT_EQ(m_dlg->m_isConnected.load(), 0);
-    EXPECT_STREQ(m_dlg->m_errorString, "");
+    ASSERT_TRUE(waitUntil([&] { return rec->connectionsOpen() == 0; }));
+    EXPECT_EQ(rec->resetsSeen(), 4);
+    EXPECT_EQ(rec->orderlyClosesSeen(), 0);
+    EXPECT_EQ(dlg->m_isConnected.load(), 0);
+    EXPECT_STREQ(dlg->m_errorString, "");
     EXPECT_EQ(statusText(), "Disconnected");
-    for (int ch = 0; ch < kChannels; ++ch) EXPECT_EQ(m_dlg->m_socks[ch].load(), -1);
+    for (int ch = 0; ch < kChannels; ++ch) EXPECT_EQ(dlg->m_socks[ch].load(), -1);
     EXPECT_TRUE(logged("End tcpCommThread!"));
 }
 
-TEST_F(SessionConnect, OneSetupPerMedium) {
+TEST_F(ConnectSequence, OneSetupPerMedium) {
     struct Case {
         bool video, audio;
         std::vector<std::string> setupLines;  // request line tail and Transport per SETUP
@@ -178,9 +148,9 @@ TEST_F(SessionConnect, OneSetupPerMedium) {
         cfg.encodeVideo = false;
         cfg.sdpVideo = c.video;
         cfg.sdpAudio = c.audio;
-        const int port = startSim(cfg);
-        connect(port);
-        ASSERT_TRUE(waitUntil([&] { return m_dlg->m_isConnected.load() == 1; }));
+        const int port = startRecorder(cfg);
+        startSession(port);
+        ASSERT_TRUE(waitUntil([&] { return dlg->m_isConnected.load() == 1; }));
         std::vector<std::string> got;
         for (const sim::Request& r : onConn(0)) {
             if (r.method != "SETUP") continue;
@@ -189,20 +159,20 @@ TEST_F(SessionConnect, OneSetupPerMedium) {
             got.push_back(r.headers.count("Transport") ? r.headers.at("Transport").substr(r.headers.at("Transport").rfind(';') + 1) : "");
         }
         EXPECT_EQ(got, c.setupLines);
-        m_dlg->stopTcpCommThread();
-        m_sim->stop();
+        dlg->stopTcpCommThread();
+        rec->stop();
     }
 }
 
-TEST_F(SessionConnect, OneChannelRecorderGetsLiveVideoAndKeepAlive) {
+TEST_F(ConnectSequence, OneChannelRecorderGetsLiveVideoAndKeepAlive) {
     sim::Config cfg;
     cfg.channels = 1;
     cfg.encodeVideo = false;
-    const int port = startSim(cfg);
-    connect(port);
-    ASSERT_TRUE(waitUntil([&] { return m_dlg->m_isConnected.load() == 1; }));
+    const int port = startRecorder(cfg);
+    startSession(port);
+    ASSERT_TRUE(waitUntil([&] { return dlg->m_isConnected.load() == 1; }));
     // After PLAY the comm thread itself asks for live video on channel 0.
-    ASSERT_TRUE(m_sim->waitFor([](const std::vector<sim::Request>& rs) {
+    ASSERT_TRUE(rec->waitFor([](const std::vector<sim::Request>& rs) {
         bool play = false;
         for (const auto& r : rs) {
             if (r.method == "PLAY") play = true;
@@ -210,51 +180,51 @@ TEST_F(SessionConnect, OneChannelRecorderGetsLiveVideoAndKeepAlive) {
         }
         return false;
     }, 5000));
-    EXPECT_TRUE(waitUntil([&] { return m_sim->streaming(0); }));
-    EXPECT_TRUE(m_dlg->tcpSendThread.isRunning());  // keep-alive runs
-    EXPECT_EQ(m_sim->connectionsAccepted(), 1);
-    m_dlg->stopTcpCommThread();
+    EXPECT_TRUE(waitUntil([&] { return rec->streaming(0); }));
+    EXPECT_TRUE(dlg->tcpSendThread.isRunning());  // keep-alive runs
+    EXPECT_EQ(rec->connectionsAccepted(), 1);
+    dlg->stopTcpCommThread();
     EXPECT_EQ(statusText(), "Disconnected");
 }
 
-TEST_F(SessionConnect, RefusedLoginShowsTheLoginErrorText) {
+TEST_F(ConnectSequence, RefusedLoginShowsTheLoginErrorText) {
     sim::Config cfg;
     cfg.channels = 4;
     cfg.encodeVideo = false;
     cfg.loginError = -3;
-    const int port = startSim(cfg);
-    connect(port);
+    const int port = startRecorder(cfg);
+    startSession(port);
     ASSERT_TRUE(commThreadEnded());
-    EXPECT_STREQ(m_dlg->m_errorString, "Invalid Password");
+    EXPECT_STREQ(dlg->m_errorString, "Invalid Password");
     EXPECT_EQ(statusText(), "Invalid Password");
-    EXPECT_EQ(m_dlg->m_last_errno.load(), 0);  // a refusal is not a session error
+    EXPECT_EQ(dlg->m_last_errno.load(), 0);  // a refusal is not a session error
     EXPECT_TRUE(logged("Connect failed... error_code : -3"));
     EXPECT_TRUE(logged("rtsp reply_login recv failed."));
-    EXPECT_EQ(m_sim->connectionsAccepted(), 1);
+    EXPECT_EQ(rec->connectionsAccepted(), 1);
     EXPECT_EQ(shape(onConn(0), 10), (std::vector<std::string>{"OPTIONS", "DESCRIBE", "SETUP", "GET_PARAMETER/16"}));
-    ASSERT_TRUE(waitUntil([&] { return m_sim->resetsSeen() == 1; }));
-    EXPECT_EQ(m_dlg->m_isConnected.load(), 0);
+    ASSERT_TRUE(waitUntil([&] { return rec->resetsSeen() == 1; }));
+    EXPECT_EQ(dlg->m_isConnected.load(), 0);
 }
 
-TEST_F(SessionConnect, ForeignDeviceIsUnknown) {
+TEST_F(ConnectSequence, ForeignDeviceIsUnknown) {
     sim::Config cfg;
     cfg.channels = 2;
     cfg.encodeVideo = false;
-    const int port = startSim(cfg);
+    const int port = startRecorder(cfg);
     sim::RecorderSim::Faults f;
     f.foreignDevice = true;
-    m_sim->setFaults(f);
-    connect(port);
+    rec->setFaults(f);
+    startSession(port);
     ASSERT_TRUE(commThreadEnded());
-    EXPECT_STREQ(m_dlg->m_errorString, "Unknown Device");
+    EXPECT_STREQ(dlg->m_errorString, "Unknown Device");
     EXPECT_EQ(statusText(), "Unknown Device");
-    EXPECT_EQ(m_dlg->m_last_errno.load(), -7);
-    EXPECT_EQ(m_dlg->m_loginParam[0].max_channel, 0);  // left as the login request cleared it
-    EXPECT_EQ(m_dlg->m_connect_success.load(), 0u);
-    EXPECT_EQ(m_sim->connectionsAccepted(), 1);
+    EXPECT_EQ(dlg->m_last_errno.load(), -7);
+    EXPECT_EQ(dlg->m_loginParam[0].max_channel, 0);  // left as the login request cleared it
+    EXPECT_EQ(dlg->m_connect_success.load(), 0u);
+    EXPECT_EQ(rec->connectionsAccepted(), 1);
 }
 
-TEST_F(SessionConnect, RefusedConnectionFailsAtOnce) {
+TEST_F(ConnectSequence, RefusedConnectionFailsAtOnce) {
     // A bound socket that does not listen: connects to it are refused.
     int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};
@@ -263,111 +233,111 @@ TEST_F(SessionConnect, RefusedConnectionFailsAtOnce) {
     ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
     socklen_t len = sizeof sa;
     getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len);
-    m_dlg = std::make_unique<Main_Dialog>();  // built before the clock starts: that alone is slow on a busy machine
+    // The view is built before the clock starts (by the fixture): that alone is slow on a busy machine.
     const int64_t t0 = platform::monoMicros();
-    connect(ntohs(sa.sin_port));
+    startSession(ntohs(sa.sin_port));
     ASSERT_TRUE(commThreadEnded());
     // The refusal itself ended the attempt, not the 3 s connect wait running out.
     EXPECT_TRUE(logged("Connect fail...") || logged("Connection error:111"));
     EXPECT_FALSE(logged("Tolmi Viewer, Timeout"));
     EXPECT_LT(platform::monoMicros() - t0, 2'500'000);
-    EXPECT_STREQ(m_dlg->m_errorString, "Connection Failed");
+    EXPECT_STREQ(dlg->m_errorString, "Connection Failed");
     EXPECT_EQ(statusText(), "Connection Failed");
     close(s);
 }
 
-TEST_F(SessionConnect, NoAddressFailsToo) {
-    connect(5445, "");
+TEST_F(ConnectSequence, NoAddressFailsToo) {
+    startSession(5445, "");
     ASSERT_TRUE(commThreadEnded());
-    EXPECT_STREQ(m_dlg->m_errorString, "Connection Failed");
+    EXPECT_STREQ(dlg->m_errorString, "Connection Failed");
 }
 
-TEST_F(SessionConnect, FailedDdnsLookupWaitsUntilCancelled) {
+TEST_F(ConnectSequence, FailedDdnsLookupWaitsUntilCancelled) {
     // The registry lookup of an address that names the registry host fails
     // (nobody serves it on this loopback address); its 3 s wait ends with the stop.
     const std::string saved = settings::ddnsRegistryHost;
     settings::ddnsRegistryHost = dnstest::addr(251);
-    connect(5445, settings::ddnsRegistryHost.c_str());
+    startSession(5445, settings::ddnsRegistryHost.c_str());
     ASSERT_TRUE(waitUntil([&] { return logged("req_velto_ddns failed"); }, 8000));
-    EXPECT_TRUE(m_dlg->tcpCommThread.isRunning());  // still in its wait
-    m_dlg->stopTcpCommThread();
+    EXPECT_TRUE(dlg->tcpCommThread.isRunning());  // still in its wait
+    dlg->stopTcpCommThread();
     // The wait starts after its log line and, run out, lasts 3 s at least:
     // ending before that is the stop's doing.
-    EXPECT_LT(platform::monoMicros() - m_log.atUs("req_velto_ddns failed"), 3'000'000);
-    EXPECT_STREQ(m_dlg->m_errorString, "DDNS Request Failed");
+    EXPECT_LT(platform::monoMicros() - log.atUs("req_velto_ddns failed"), 3'000'000);
+    EXPECT_STREQ(dlg->m_errorString, "DDNS Request Failed");
     EXPECT_EQ(statusText(), "DDNS Request Failed");
     settings::ddnsRegistryHost = saved;
 }
 
-TEST_F(SessionConnect, StopEndsAReplyWaitAtOnce) {
+TEST_F(ConnectSequence, StopEndsAReplyWaitAtOnce) {
     sim::Config cfg;
     cfg.encodeVideo = false;
-    const int port = startSim(cfg);
+    const int port = startRecorder(cfg);
     sim::RecorderSim::Faults f;
     f.stall = true;
-    m_sim->setFaults(f);
-    connect(port);
-    ASSERT_TRUE(m_sim->waitFor([](const std::vector<sim::Request>& rs) { return !rs.empty(); }, 5000));
+    rec->setFaults(f);
+    startSession(port);
+    ASSERT_TRUE(rec->waitFor([](const std::vector<sim::Request>& rs) { return !rs.empty(); }, 5000));
     platform::pauseMs(50);
     const int64_t t0 = platform::monoMicros();
-    m_dlg->stopTcpCommThread();
+    dlg->stopTcpCommThread();
     EXPECT_LT(platform::monoMicros() - t0, 5'000'000);  // the reply wait, run out, lasts 15 s
-    EXPECT_STREQ(m_dlg->m_errorString, "Connection Failed");
-    ASSERT_TRUE(waitUntil([&] { return m_sim->resetsSeen() == 1; }));
+    EXPECT_STREQ(dlg->m_errorString, "Connection Failed");
+    ASSERT_TRUE(waitUntil([&] { return rec->resetsSeen() == 1; }));
 }
 
-TEST_F(SessionConnect, GarbageReplyEndsTheSession) {
+TEST_F(ConnectSequence, GarbageReplyEndsTheSession) {
     sim::Config cfg;
     cfg.encodeVideo = false;
-    const int port = startSim(cfg);
+    const int port = startRecorder(cfg);
     sim::RecorderSim::Faults f;
     f.garbageReplies = true;
-    m_sim->setFaults(f);
-    connect(port);
+    rec->setFaults(f);
+    startSession(port);
     ASSERT_TRUE(commThreadEnded());
-    EXPECT_STREQ(m_dlg->m_errorString, "Connection Failed");
-    EXPECT_EQ(m_dlg->m_last_errno.load(), -3);
+    EXPECT_STREQ(dlg->m_errorString, "Connection Failed");
+    EXPECT_EQ(dlg->m_last_errno.load(), -3);
     EXPECT_TRUE(logged("Invalid Packet Detected!!!!!!!"));
 }
 
-TEST_F(SessionConnect, SplitRepliesAreReadWhole) {
+TEST_F(ConnectSequence, SplitRepliesAreReadWhole) {
     sim::Config cfg;
     cfg.channels = 2;
     cfg.encodeVideo = false;
-    const int port = startSim(cfg);
+    const int port = startRecorder(cfg);
     sim::RecorderSim::Faults f;
     f.splitReplies = 7;
-    m_sim->setFaults(f);
-    connect(port);
-    ASSERT_TRUE(waitUntil([&] { return m_dlg->m_isConnected.load() == 1; }, 10000));
-    EXPECT_EQ(m_dlg->m_loginParam[0].max_channel, 2);
-    EXPECT_STREQ(m_dlg->m_session[0], "5150;timeout=60");
-    EXPECT_EQ(m_sim->connectionsAccepted(), 2);
+    rec->setFaults(f);
+    startSession(port);
+    ASSERT_TRUE(waitUntil([&] { return dlg->m_isConnected.load() == 1; }, 10000));
+    EXPECT_EQ(dlg->m_loginParam[0].max_channel, 2);
+    EXPECT_STREQ(dlg->m_session[0], "5150;timeout=60");
+    EXPECT_EQ(rec->connectionsAccepted(), 2);
 }
 
-TEST_F(SessionConnect, MoreThanSixteenChannelsAreCutToSixteen) {
+TEST_F(ConnectSequence, MoreThanSixteenChannelsAreCutToSixteen) {
     sim::Config cfg;
     cfg.channels = 20;
     cfg.encodeVideo = false;
-    const int port = startSim(cfg);
-    connect(port);
-    ASSERT_TRUE(waitUntil([&] { return m_dlg->m_isConnected.load() == 1; }));
-    EXPECT_EQ(m_sim->connectionsAccepted(), 16);
+    const int port = startRecorder(cfg);
+    startSession(port);
+    ASSERT_TRUE(waitUntil([&] { return dlg->m_isConnected.load() == 1; }));
+    EXPECT_EQ(rec->connectionsAccepted(), 16);
 }
 
 // A login reply of no channels: channel 0 alone stays connected, no decoder
 // starts, and the receive thread reads channel 0 all the same.
-TEST_F(SessionConnect, NoChannelsConnectsChannelZeroAloneAndReadsIt) {
+TEST_F(ConnectSequence, NoChannelsConnectsChannelZeroAloneAndReadsIt) {
     sim::Config cfg;
     cfg.channels = 0;
     cfg.encodeVideo = false;
-    const int port = startSim(cfg);
-    connect(port);
-    ASSERT_TRUE(waitUntil([&] { return m_dlg->m_isConnected.load() == 1 && statusText() == "Receiving DVR Time..."; }))
+    const int port = startRecorder(cfg);
+    startSession(port);
+    ASSERT_TRUE(waitUntil([&] { return dlg->m_isConnected.load() == 1 && statusText() == "Receiving DVR Time..."; }))
         << statusText();
-    EXPECT_EQ(m_sim->connectionsAccepted(), 1);
-    EXPECT_TRUE(m_dlg->tcpRecvThread.isRunning());
-    for (int ch = 0; ch < kChannels; ++ch) EXPECT_FALSE(m_dlg->decoderThreads[ch].joinable()) << ch;
+    EXPECT_EQ(rec->connectionsAccepted(), 1);
+    EXPECT_TRUE(dlg->tcpRecvThread.isRunning());
+    for (int ch = 0; ch < kChannels; ++ch) EXPECT_FALSE(dlg->decoderThreads[ch].joinable()) << ch;
     // A sender report on channel 0 sets its recorder time.
     std::vector<uint8_t> report(4 + 28, 0);
     report[0] = '$';
@@ -377,36 +347,36 @@ TEST_F(SessionConnect, NoChannelsConnectsChannelZeroAloneAndReadsIt) {
     report[5] = 200;
     const uint32_t ntp = 3913056000u;  // 2024-01-01 00:00:00 UTC
     for (int i = 0; i < 4; ++i) report[size_t(12 + i)] = uint8_t(ntp >> (24 - 8 * i));
-    ASSERT_TRUE(m_sim->sendRaw(0, report));
-    EXPECT_TRUE(waitUntil([&] { return m_dlg->recorderTime(0) == 1704067200; }));
-    EXPECT_EQ(m_dlg->m_last_errno.load(), 0);
-    m_dlg->stopTcpCommThread();
+    ASSERT_TRUE(rec->sendRaw(0, report));
+    EXPECT_TRUE(waitUntil([&] { return dlg->recorderTime(0) == 1704067200; }));
+    EXPECT_EQ(dlg->m_last_errno.load(), 0);
+    dlg->stopTcpCommThread();
     EXPECT_EQ(statusText(), "Disconnected");
 }
 
-TEST_F(SessionConnect, SecondStartTearsTheFirstSessionDown) {
+TEST_F(ConnectSequence, SecondStartTearsTheFirstSessionDown) {
     sim::Config cfg;
     cfg.channels = 2;
     cfg.encodeVideo = false;
-    const int port = startSim(cfg);
-    connect(port);
-    ASSERT_TRUE(waitUntil([&] { return m_dlg->m_isConnected.load() == 1; }));
-    ASSERT_TRUE(m_sim->waitFor([](const std::vector<sim::Request>& rs) {
+    const int port = startRecorder(cfg);
+    startSession(port);
+    ASSERT_TRUE(waitUntil([&] { return dlg->m_isConnected.load() == 1; }));
+    ASSERT_TRUE(rec->waitFor([](const std::vector<sim::Request>& rs) {
         for (const auto& r : rs)
             if (r.conn == 1) return true;
         return false;
     }, 5000));
     // A second start of the running view, with the same fields: they are
     // read by the running session, so they are not written meanwhile.
-    m_dlg->startTcpCommThread();
-    ASSERT_TRUE(m_sim->waitFor([](const std::vector<sim::Request>& rs) {
+    dlg->startTcpCommThread();
+    ASSERT_TRUE(rec->waitFor([](const std::vector<sim::Request>& rs) {
         for (const auto& r : rs)
             if (r.conn == 3 && r.method == "OPTIONS") return true;
         return false;
     }, 5000));
     // Both connections of the first session were reset.
-    ASSERT_TRUE(waitUntil([&] { return m_sim->resetsSeen() == 2; }));
-    EXPECT_EQ(m_sim->connectionsAccepted(), 4);
+    ASSERT_TRUE(waitUntil([&] { return rec->resetsSeen() == 2; }));
+    EXPECT_EQ(rec->connectionsAccepted(), 4);
     // The CSeq count goes on from the first session instead of starting over.
     std::vector<sim::Request> c0 = onConn(0), c2 = onConn(2);
     ASSERT_GE(c0.size(), 6u);
@@ -416,10 +386,10 @@ TEST_F(SessionConnect, SecondStartTearsTheFirstSessionDown) {
     const long second = std::stol(c2[0].headers.at("CSeq"));
     EXPECT_GT(second, firstPlay);
     EXPECT_EQ(second - 1, (second - 1) | settings::cseqStart);
-    ASSERT_TRUE(waitUntil([&] { return m_dlg->m_isConnected.load() == 1; }));
-    m_dlg->stopTcpCommThread();
-    ASSERT_TRUE(waitUntil([&] { return m_sim->resetsSeen() == 4; }));
-    EXPECT_EQ(m_sim->orderlyClosesSeen(), 0);
+    ASSERT_TRUE(waitUntil([&] { return dlg->m_isConnected.load() == 1; }));
+    dlg->stopTcpCommThread();
+    ASSERT_TRUE(waitUntil([&] { return rec->resetsSeen() == 4; }));
+    EXPECT_EQ(rec->orderlyClosesSeen(), 0);
 }
 
 }  // namespace

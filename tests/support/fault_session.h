@@ -6,6 +6,7 @@
 #include "platform/MainQueue.h"
 #include "platform/PipelineProbe.h"
 #include "platform/Time.h"
+#include "support/recorder_session.h"
 #include "support/view_session.h"
 #include "tools/recorder-sim/RecorderSim.h"
 
@@ -14,7 +15,6 @@
 
 #include <atomic>
 #include <cctype>
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -37,16 +37,12 @@ private:
     std::atomic<int> m_pictures[kChannels] = {};
 };
 
-class FaultSession : public ::testing::Test {
+class FaultSession : public sessiontest::RecorderSession {
 protected:
     void SetUp() override { platform::setProbe(&m_count); }
     void TearDown() override {
-        if (dlg) dlg->stopTcpCommThread();
-        platform::drainMainQueue();
-        dlg.reset();
-        if (rec) rec->stop();
+        RecorderSession::TearDown();
         platform::setProbe(nullptr);
-        log.expectNoPassword();
     }
 
     // A small recorder with fragmented video.
@@ -55,18 +51,7 @@ protected:
         c.maxPacket = 700;  // slices go as FU-A; the encoder's SEI still goes whole
         return c;
     }
-    void startRecorder(const sim::Config& cfg) {
-        rec = std::make_unique<sim::RecorderSim>(cfg);
-        ASSERT_GT(rec->start("127.0.0.1", 0), 0);
-    }
 
-    void startSession() {
-        std::snprintf(dlg->m_dvr_addr, sizeof dlg->m_dvr_addr, "127.0.0.1");
-        dlg->m_dvr_port = rec->port();
-        std::snprintf(dlg->m_dvr_id, sizeof dlg->m_dvr_id, "ruvok");
-        std::snprintf(dlg->m_dvr_pwd, sizeof dlg->m_dvr_pwd, "%s", viewtest::kPassword);
-        dlg->startTcpCommThread();
-    }
     // Connected, every channel logged in and keep-alive running.
     void connect() {
         startSession();
@@ -141,10 +126,7 @@ protected:
     QString status() const { return dlg->m_textField_Time->text(); }
     std::string statusText() const { return status().toStdString(); }
 
-    viewtest::LogCapture log;
     PictureCount m_count;
-    std::unique_ptr<sim::RecorderSim> rec;
-    std::unique_ptr<Main_Dialog> dlg = std::make_unique<Main_Dialog>();
 };
 
 }  // namespace faulttest

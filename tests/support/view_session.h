@@ -23,6 +23,7 @@
 
 namespace viewtest {
 
+constexpr const char* kId = "ruvok";
 constexpr const char* kPassword = "pw-h6-secret";
 
 using testsupport::smallRecorder;
@@ -37,7 +38,7 @@ public:
 inline void fillFields(Main_Dialog& d, int port) {
     d.m_textField_IPDNS->setText("127.0.0.1");
     d.m_textField_Port->setText(QString::number(port));
-    d.m_textField_ID->setText("ruvok");
+    d.m_textField_ID->setText(kId);
     d.m_textField_Pwd->setText(kPassword);
 }
 
@@ -46,7 +47,7 @@ inline std::vector<sim::Request> blocksOn(const sim::RecorderSim& s, int channel
     std::vector<sim::Request> out;
     const auto all = s.requests();
     for (size_t i = from; i < all.size(); ++i)
-        if (all[i].channel == channel && all[i].code == code) out.push_back(all[i]);
+        if (all[i].channel == channel && all[i].method == "GET_PARAMETER" && all[i].code == code) out.push_back(all[i]);
     return out;
 }
 

@@ -215,7 +215,9 @@ TEST(SimPlayback, PlayX1SendsEveryFrameOfEachRecordedSecondAfterItsReport) {
     const Event* key = nullptr;
     for (size_t i = 1; i < ev.size(); ++i) {
         if (ev[i].kind == Event::Report) {
-            if (reports.size() == 1) EXPECT_EQ(pictures, 30) << "frames of the first recorded second";
+            if (reports.size() == 1) {
+                EXPECT_EQ(pictures, 30) << "frames of the first recorded second";
+            }
             reports.push_back(ev[i].ntp);
             pictures = 0;
             continue;
@@ -331,7 +333,9 @@ TEST(SimPlayback, PauseAndStopSendNothingFrameStepsSendOneFrameEach) {
         EXPECT_EQ(countKind(v.events, Event::Picture, from), 1u);
         const auto reps = v.of(Event::Report, from);
         ASSERT_EQ(reps.size(), 1u);
-        if (n++ > 0) EXPECT_NEAR(reps[0].ntp - prev, st.dir / 30.0, 1e-6);
+        if (n++ > 0) {
+            EXPECT_NEAR(reps[0].ntp - prev, st.dir / 30.0, 1e-6);
+        }
         prev = reps[0].ntp;
         const auto pic = v.of(Event::Picture, from);
         EXPECT_EQ(pic[0].stamp.secondOfDay, int(std::floor(reps[0].ntp + 1e-6) - double(kDay0)));

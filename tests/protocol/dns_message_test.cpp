@@ -1,11 +1,14 @@
 // The DNS message functions: query bytes, name reading with its bounds, the
 // answer check and record parsing, on hand-made datagrams.
-#include "dns_test_servers.h"
 #include "protocol/dns_message.h"
+
+// Plain C++, as this floor's tests need.
+#include "../support/dns_records.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -105,9 +108,9 @@ TEST(DnsMessage, ReadsNamesAndTheirByteCounts) {
 }
 
 TEST(DnsMessage, RejectsNamesThatLeaveTheDatagramOrLoop) {
-    auto withTail = [](Bytes tail) {
-        Bytes m(12, 0);
-        m.insert(m.end(), tail.begin(), tail.end());
+    auto withTail = [](const Bytes& tail) {
+        Bytes m(12 + tail.size(), 0);
+        std::copy(tail.begin(), tail.end(), m.begin() + 12);
         return m;
     };
     struct Case {
