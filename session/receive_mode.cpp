@@ -20,7 +20,7 @@ namespace rx {
 
 void ReceiveMode::controlPacket(Main_Dialog& d, int ch, const uint8_t* frame, size_t len) {
     int32_t sec = 0, usec = 0;
-    if (rtcpTime(frame, len, sec, usec)) d.setRecorderTime(ch, sec, usec);
+    if (unitscan::rtcpTime(frame, len, sec, usec)) d.setRecorderTime(ch, sec, usec);
 }
 
 const char* ReceiveMode::loginRefusedStatus(int errorCode) const { return login_errors::statusText(errorCode); }

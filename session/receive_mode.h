@@ -3,13 +3,12 @@
 // live viewing (the defaults, all in session/receive_mode.cpp) or playback of
 // recordings (its subclass in playback/search_recv_thread.cpp). The hooks
 // run on the receive thread.
+#include "protocol/blocks.h"
+
 #include <cstddef>
 #include <cstdint>
 
 class Main_Dialog;
-namespace blocks {
-struct ReplyBlock;
-}
 
 namespace rx {
 

@@ -47,7 +47,7 @@ TEST(SpsPictureSize, ReadsTheSizeOfRealStreams) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " " << c.profile);
         const sim::Bytes au = firstUnit(c.w, c.h, c.profile);
         ASSERT_FALSE(au.empty());
-        h264::PictureSize s;
+        picturesizes::PictureSize s;
         ASSERT_TRUE(h264::spsPictureSize(au.data(), au.size(), s));
         EXPECT_EQ(s.width, c.w);
         EXPECT_EQ(s.height, c.h);
@@ -68,7 +68,7 @@ TEST(SpsPictureSize, GivesNoSizeWithoutAWholeSps) {
     size_t end = sps + 1;
     while (end + 3 < au.size() && !(au[end] == 0 && au[end + 1] == 0 && au[end + 2] == 1)) ++end;
 
-    h264::PictureSize s;
+    picturesizes::PictureSize s;
     // Cut anywhere inside the SPS, each cut in a buffer of its own length (so
     // that AddressSanitizer sees a read past it): no size before the size
     // fields, and never a wrong one (the last bytes hold only the VUI, so a
