@@ -80,7 +80,7 @@ public:
     }
 
     // Live transfer, PTZ and the others mean nothing to a playback session.
-    void otherReply(Main_Dialog&, int, const blocks::ReplyBlock&) override {}
+    void otherReply(Main_Dialog&, int, const blocks::CommandRow&, const blocks::ReplyBlock&) override {}
 
     void playReplyLog(Main_Dialog& d, int ch) override {
         ++m_playReplies;
