@@ -16,7 +16,9 @@ namespace {
 
 class Replies : public unitscan::UnitHandler {
 public:
-    unitscan::UnitAction frame(unitscan::FrameKind, const uint8_t*, size_t) override { return unitscan::UnitAction::Consume; }
+    unitscan::UnitAction frame(unitscan::FrameKind, const uint8_t*, size_t) override {
+        return unitscan::UnitAction::Consume;
+    }
     void frameIncomplete(unitscan::FrameKind) override {}
     unitscan::RtspVerdict rtsp(const uint8_t* unit, size_t held) override {
         unitscan::RtspVerdict v;

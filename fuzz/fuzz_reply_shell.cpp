@@ -15,7 +15,9 @@ namespace {
 class Replies : public unitscan::UnitHandler {
 public:
     Replies(Main_Dialog& d, int ch, int n) : m_d(d), m_ch(ch), m_n(n) {}
-    unitscan::UnitAction frame(unitscan::FrameKind, const uint8_t*, size_t) override { return unitscan::UnitAction::Consume; }
+    unitscan::UnitAction frame(unitscan::FrameKind, const uint8_t*, size_t) override {
+        return unitscan::UnitAction::Consume;
+    }
     void frameIncomplete(unitscan::FrameKind) override {}
     unitscan::RtspVerdict rtsp(const uint8_t* unit, size_t held) override {
         unitscan::RtspVerdict v = reply::handleReply(m_d, m_ch, m_n, unit, held, m_scratch);

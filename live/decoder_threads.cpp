@@ -164,7 +164,8 @@ void Main_Dialog::pictureDecoded(int ch, const AVFrame& f, PictureDraw draw) {
     if (cur_height[ch].load(std::memory_order_relaxed) != f.height)
         cur_height[ch].store(f.height, std::memory_order_relaxed);
     // Only what could be converted becomes the channel picture.
-    if (picturesizes::pictureSizeIndex(f.width, f.height) < 0 || !sws_isSupportedInput(AVPixelFormat(f.format))) return;
+    if (picturesizes::pictureSizeIndex(f.width, f.height) < 0 || !sws_isSupportedInput(AVPixelFormat(f.format)))
+        return;
     if (!holdDecodedPicture(ch, f)) return;
     m_lastFrameTime[ch].store(int32_t(platform::wallSeconds()), std::memory_order_relaxed);
     if (auto* p = platform::probe()) p->pictureConverted(ch);
