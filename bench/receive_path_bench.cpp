@@ -61,48 +61,48 @@ struct QueueSink : depack::FrameSink {
 };
 
 // Units -> gatherer -> slots, and (when sink is set) the depacketizer.
-class Receiver : public rx::UnitHandler {
+class Receiver : public unitscan::UnitHandler {
 public:
-    explicit Receiver(depack::FrameSink* sink) : m_sink(sink), m_work(new uint8_t[rx::kWorkBufferSize]) {}
-    rx::UnitAction frame(rx::FrameKind kind, const uint8_t* f, size_t len) override {
-        if (kind != rx::FrameKind::VideoRtp) return rx::UnitAction::Consume;
+    explicit Receiver(depack::FrameSink* sink) : m_sink(sink), m_work(new uint8_t[unitscan::kWorkBufferSize]) {}
+    unitscan::UnitAction frame(unitscan::FrameKind kind, const uint8_t* f, size_t len) override {
+        if (kind != unitscan::FrameKind::VideoRtp) return unitscan::UnitAction::Consume;
         const uint8_t* rtp = f + 4;
         const size_t n = len - 4;
-        rx::PacketStep st = rx::gatherPacket(m_g, rtp, n);
+        unitscan::PacketStep st = unitscan::gatherPacket(m_g, rtp, n);
         if (st.clearFindSps) m_findSps = 0;
-        if (!st.store) return rx::UnitAction::Consume;
+        if (!st.store) return unitscan::UnitAction::Consume;
         m_slots.store(st.slot, rtp, n);
         if (st.complete) {
             ++frames;
             if (m_sink)
-                depack::depacketize(m_slots.slots.data(), st.frameCount, m_work.get(), rx::kWorkBufferSize,
+                depack::depacketize(m_slots.slots.data(), st.frameCount, m_work.get(), unitscan::kWorkBufferSize,
                                     size_t(kMaxQueuedFrame), m_findSps, *m_sink);
         }
-        return rx::UnitAction::Consume;
+        return unitscan::UnitAction::Consume;
     }
-    void frameIncomplete(rx::FrameKind) override {}
-    rx::RtspVerdict rtsp(const uint8_t*, size_t) override { return {rx::UnitAction::Consume, 4, 0}; }
+    void frameIncomplete(unitscan::FrameKind) override {}
+    unitscan::RtspVerdict rtsp(const uint8_t*, size_t) override { return {unitscan::UnitAction::Consume, 4, 0}; }
     // The gatherer waits for an SPS after a loop's sequence jump; keep it continuous.
-    void restart() { m_g = rx::Gatherer{}; }
+    void restart() { m_g = unitscan::Gatherer{}; }
     int64_t frames = 0;
 
 private:
     depack::FrameSink* m_sink;
-    rx::Gatherer m_g;
+    unitscan::Gatherer m_g;
     Slots m_slots;
     char m_findSps = 0;
     std::unique_ptr<uint8_t[]> m_work;
 };
 
 // The whole stream fed in 64 KiB reads, as one visit per read takes them.
-void feed(const benchstream::Stream& s, rx::ChannelBuffer& buf, Receiver& r) {
+void feed(const benchstream::Stream& s, unitscan::ChannelBuffer& buf, Receiver& r) {
     size_t off = 0;
     while (off < s.bytes.size()) {
         size_t n = std::min(buf.readRoom(), s.bytes.size() - off);
         std::memcpy(buf.tail(), s.bytes.data() + off, n);
         buf.added(n);
         off += n;
-        rx::takeUnits(buf, r);
+        unitscan::takeUnits(buf, r);
     }
 }
 
@@ -112,7 +112,7 @@ void runReceive(benchmark::State& st, bool depacketize, bool queue) {
     QueueSink qs;
     depack::FrameSink* sink = !depacketize ? nullptr : queue ? static_cast<depack::FrameSink*>(&qs) : &nul;
     Receiver r(sink);
-    rx::ChannelBuffer buf;
+    unitscan::ChannelBuffer buf;
     for (auto _ : st) {
         r.restart();
         buf.held = 0;
@@ -138,12 +138,12 @@ void BM_Depacketize(benchmark::State& st) {
         for (size_t k = 0; k < pk.size(); ++k) frames[i].store(int(k), pk[k].data(), pk[k].size());
         counts.push_back(int(pk.size()));
     }
-    std::unique_ptr<uint8_t[]> work(new uint8_t[rx::kWorkBufferSize]);
+    std::unique_ptr<uint8_t[]> work(new uint8_t[unitscan::kWorkBufferSize]);
     NullSink sink;
     char findSps = 0;
     size_t i = 0;
     for (auto _ : st) {
-        depack::depacketize(frames[i].slots.data(), counts[i], work.get(), rx::kWorkBufferSize,
+        depack::depacketize(frames[i].slots.data(), counts[i], work.get(), unitscan::kWorkBufferSize,
                             size_t(kMaxQueuedFrame), findSps, sink);
         if (++i == frames.size()) i = 0;
     }

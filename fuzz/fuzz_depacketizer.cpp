@@ -32,12 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t flags = in.u8();
     char findSps = char(flags & 1);
     // A small work buffer and frame bound reach the overflow paths with small inputs.
-    const size_t workCap = (flags & 2) ? 2048 : rx::kWorkBufferSize;
+    const size_t workCap = (flags & 2) ? 2048 : unitscan::kWorkBufferSize;
     const size_t maxFrame = (flags & 4) ? 1024 : size_t(kMaxQueuedFrame);
-    static std::unique_ptr<uint8_t[]> work(new uint8_t[rx::kWorkBufferSize]);
+    static std::unique_ptr<uint8_t[]> work(new uint8_t[unitscan::kWorkBufferSize]);
 
     std::vector<std::vector<uint8_t>> packets;
-    while (in.left() > 0 && int(packets.size()) < rx::kMaxFramePackets) packets.push_back(in.bytes(in.u16()));
+    while (in.left() > 0 && int(packets.size()) < unitscan::kMaxFramePackets) packets.push_back(in.bytes(in.u16()));
     std::vector<tPAYLOAD_BUFFER> slots(packets.size());
     for (size_t i = 0; i < packets.size(); ++i) {
         // A packet of length 0 stands for a slot without buffer.
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The work buffer is exactly workCap bytes as far as the sanitizer cares.
     std::unique_ptr<uint8_t[]> small;
     uint8_t* w = work.get();
-    if (workCap != rx::kWorkBufferSize) {
+    if (workCap != unitscan::kWorkBufferSize) {
         small.reset(new uint8_t[workCap]);
         w = small.get();
     }

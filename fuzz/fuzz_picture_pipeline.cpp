@@ -31,7 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         frame.resize(frame.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
         decoder.decode(frame.data(), len, [&](const AVFrame& f) {
             // What the decoders keep as the channel picture.
-            if (live::pictureSizeIndex(f.width, f.height) < 0 || !sws_isSupportedInput(AVPixelFormat(f.format))) return;
+            if (picturesizes::pictureSizeIndex(f.width, f.height) < 0 ||
+                !sws_isSupportedInput(AVPixelFormat(f.format)))
+                return;
             // A 16-tile layout's tile, or the picture's own size.
             const QSize target = frames & 1 ? QSize(193, 143) : QSize();
             QImage* img = scaler.scale(f, target);

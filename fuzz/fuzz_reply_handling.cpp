@@ -14,46 +14,48 @@
 
 namespace {
 
-class Replies : public rx::UnitHandler {
+class Replies : public unitscan::UnitHandler {
 public:
-    rx::UnitAction frame(rx::FrameKind, const uint8_t*, size_t) override { return rx::UnitAction::Consume; }
-    void frameIncomplete(rx::FrameKind) override {}
-    rx::RtspVerdict rtsp(const uint8_t* unit, size_t held) override {
-        rx::RtspVerdict v;
-        const reply::HeaderCut cut = reply::cutHeader(unit, held, rx::kRecvBufferSize, m_scratch);
-        fuzz::check(m_scratch[reply::kScratchSize - 1] == 0);
-        if (cut.kind == reply::HeaderCut::Wait) {
+    unitscan::UnitAction frame(unitscan::FrameKind, const uint8_t*, size_t) override {
+        return unitscan::UnitAction::Consume;
+    }
+    void frameIncomplete(unitscan::FrameKind) override {}
+    unitscan::RtspVerdict rtsp(const uint8_t* unit, size_t held) override {
+        unitscan::RtspVerdict v;
+        const rtspreply::HeaderCut cut = rtspreply::cutHeader(unit, held, unitscan::kRecvBufferSize, m_scratch);
+        fuzz::check(m_scratch[rtspreply::kScratchSize - 1] == 0);
+        if (cut.kind == rtspreply::HeaderCut::Wait) {
             ++waits;
             return v;
         }
-        v.action = rx::UnitAction::Consume;
-        if (cut.kind == reply::HeaderCut::TooLong) {
+        v.action = unitscan::UnitAction::Consume;
+        if (cut.kind == rtspreply::HeaderCut::TooLong) {
             fuzz::check(cut.drop <= held);
             v.consume = cut.drop;
             v.skip = cut.skip;
             return v;
         }
         const size_t headerLen = cut.h + 4;
-        fuzz::check(headerLen < reply::kScratchSize);
+        fuzz::check(headerLen < rtspreply::kScratchSize);
         char session[kTextSize];
         if (rtsp::sessionValue(m_scratch, headerLen, session, sizeof session))
             fuzz::check(std::memchr(session, 0, sizeof session) != nullptr);
         (void)rtsp::protVersionOf(m_scratch);
-        const uint64_t cl = reply::bodyLength(m_scratch, headerLen);
-        switch (reply::bodyState(cut.h, cl, held, rx::kRecvBufferSize)) {
-        case reply::Body::Pending:
+        const uint64_t cl = rtspreply::bodyLength(m_scratch, headerLen);
+        switch (rtspreply::bodyState(cut.h, cl, held, unitscan::kRecvBufferSize)) {
+        case rtspreply::Body::Pending:
             ++waits;
-            v.action = rx::UnitAction::Wait;
+            v.action = unitscan::UnitAction::Wait;
             return v;
-        case reply::Body::TooLarge:
+        case rtspreply::Body::TooLarge:
             v.consume = size_t(headerLen + cl < held ? headerLen + cl : held);
             v.skip = headerLen + cl - v.consume;
             return v;
-        case reply::Body::Arrived: break;
+        case rtspreply::Body::Arrived: break;
         }
         const uint8_t* body = unit + headerLen;
         fuzz::check(headerLen + cl <= held);
-        reply::parseSdpControls(body, size_t(cl), m_sdp);
+        rtspreply::parseSdpControls(body, size_t(cl), m_sdp);
         fuzz::check(m_sdp.field_count >= 0 && m_sdp.field_count <= kSdpControls);
         for (const auto& c : m_sdp.control) fuzz::check(std::memchr(c, 0, kTextSize) != nullptr);
         const blocks::ReplyBlock b = blocks::readBlock(body, size_t(cl));
@@ -75,7 +77,7 @@ public:
     int waits = 0;
 
 private:
-    char m_scratch[reply::kScratchSize] = {};
+    char m_scratch[rtspreply::kScratchSize] = {};
     SESSION_DESCRIPTION_PROTOCOL m_sdp{};
     tLOGINFO_PARAM m_info{};
 };
@@ -87,6 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)in.u8();
     Replies h;
     // Reads of 1400 bytes; a reply that waits for bytes that never come ends the input.
-    fuzz::feedUnits(in, h, 1400, [&](const rx::ChannelBuffer&) { return h.waits <= 64; });
+    fuzz::feedUnits(in, h, 1400, [&](const unitscan::ChannelBuffer&) { return h.waits <= 64; });
     return 0;
 }

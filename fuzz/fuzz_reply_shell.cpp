@@ -12,15 +12,17 @@
 
 namespace {
 
-class Replies : public rx::UnitHandler {
+class Replies : public unitscan::UnitHandler {
 public:
     Replies(Main_Dialog& d, int ch, int n) : m_d(d), m_ch(ch), m_n(n) {}
-    rx::UnitAction frame(rx::FrameKind, const uint8_t*, size_t) override { return rx::UnitAction::Consume; }
-    void frameIncomplete(rx::FrameKind) override {}
-    rx::RtspVerdict rtsp(const uint8_t* unit, size_t held) override {
-        rx::RtspVerdict v = reply::handleReply(m_d, m_ch, m_n, unit, held, m_scratch);
-        fuzz::check(m_scratch[reply::kScratchSize - 1] == 0);
-        if (v.action == rx::UnitAction::Wait) ++waits;
+    unitscan::UnitAction frame(unitscan::FrameKind, const uint8_t*, size_t) override {
+        return unitscan::UnitAction::Consume;
+    }
+    void frameIncomplete(unitscan::FrameKind) override {}
+    unitscan::RtspVerdict rtsp(const uint8_t* unit, size_t held) override {
+        unitscan::RtspVerdict v = reply::handleReply(m_d, m_ch, m_n, unit, held, m_scratch);
+        fuzz::check(m_scratch[rtspreply::kScratchSize - 1] == 0);
+        if (v.action == unitscan::UnitAction::Wait) ++waits;
         return v;
     }
     int waits = 0;
@@ -28,7 +30,7 @@ public:
 private:
     Main_Dialog& m_d;
     int m_ch, m_n;
-    char m_scratch[reply::kScratchSize] = {};
+    char m_scratch[rtspreply::kScratchSize] = {};
 };
 
 }  // namespace
@@ -45,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Replies h(*fd.d, ch, n);
     // Reads of 1400 bytes; a reply that waits for bytes that never come ends the input.
-    fuzz::feedUnits(in, h, 1400, [&](const rx::ChannelBuffer&) { return h.waits <= 64; });
+    fuzz::feedUnits(in, h, 1400, [&](const unitscan::ChannelBuffer&) { return h.waits <= 64; });
     fd.checkFields();
     fd.drain();
     return 0;

@@ -37,46 +37,46 @@ struct Queue : depack::FrameSink {
     }
 };
 
-class Pipeline : public rx::UnitHandler {
+class Pipeline : public unitscan::UnitHandler {
 public:
     void reset(int replyState) {
         m_replyState = replyState;
-        m_g = rx::Gatherer{};
+        m_g = unitscan::Gatherer{};
         m_findSps = 0;
         queue.reset();
         clearSlots();
     }
 
-    rx::UnitAction frame(rx::FrameKind kind, const uint8_t* f, size_t len) override {
-        fuzz::check(len == rx::interleavedLength(f));
-        if (kind == rx::FrameKind::VideoRtcp) {
+    unitscan::UnitAction frame(unitscan::FrameKind kind, const uint8_t* f, size_t len) override {
+        fuzz::check(len == unitscan::interleavedLength(f));
+        if (kind == unitscan::FrameKind::VideoRtcp) {
             int32_t sec = 0, usec = 0;
-            (void)rx::rtcpTime(f, len, sec, usec);
+            (void)unitscan::rtcpTime(f, len, sec, usec);
         }
-        if (kind == rx::FrameKind::VideoRtp) packet(f + 4, len - 4);
-        return rx::UnitAction::Consume;
+        if (kind == unitscan::FrameKind::VideoRtp) packet(f + 4, len - 4);
+        return unitscan::UnitAction::Consume;
     }
-    void frameIncomplete(rx::FrameKind) override {}
+    void frameIncomplete(unitscan::FrameKind) override {}
 
-    rx::RtspVerdict rtsp(const uint8_t* unit, size_t held) override {
+    unitscan::RtspVerdict rtsp(const uint8_t* unit, size_t held) override {
         fuzz::check(held >= 4 && std::memcmp(unit, "RTSP", 4) == 0);
-        reply::HeaderCut cut = reply::cutHeader(unit, held, rx::kRecvBufferSize, m_scratch);
-        if (cut.kind == reply::HeaderCut::Wait) return {rx::UnitAction::Wait, 0, 0};
-        if (cut.kind == reply::HeaderCut::TooLong) return {rx::UnitAction::Consume, cut.drop, cut.skip};
+        rtspreply::HeaderCut cut = rtspreply::cutHeader(unit, held, unitscan::kRecvBufferSize, m_scratch);
+        if (cut.kind == rtspreply::HeaderCut::Wait) return {unitscan::UnitAction::Wait, 0, 0};
+        if (cut.kind == rtspreply::HeaderCut::TooLong) return {unitscan::UnitAction::Consume, cut.drop, cut.skip};
         const size_t headerLen = cut.h + 4;
-        fuzz::check(headerLen < reply::kScratchSize && m_scratch[headerLen] == 0);
-        if (m_replyState == 0) return {rx::UnitAction::Consume, headerLen, 0};
-        const uint64_t cl = reply::bodyLength(m_scratch, headerLen);
-        if (cl == 0) return {rx::UnitAction::Consume, headerLen, 0};
-        switch (reply::bodyState(cut.h, cl, held, rx::kRecvBufferSize)) {
-        case reply::Body::Pending: return {rx::UnitAction::Wait, 0, 0};
-        case reply::Body::TooLarge: return {rx::UnitAction::Consume, size_t(headerLen + cl), 0};
-        case reply::Body::Arrived: break;
+        fuzz::check(headerLen < rtspreply::kScratchSize && m_scratch[headerLen] == 0);
+        if (m_replyState == 0) return {unitscan::UnitAction::Consume, headerLen, 0};
+        const uint64_t cl = rtspreply::bodyLength(m_scratch, headerLen);
+        if (cl == 0) return {unitscan::UnitAction::Consume, headerLen, 0};
+        switch (rtspreply::bodyState(cut.h, cl, held, unitscan::kRecvBufferSize)) {
+        case rtspreply::Body::Pending: return {unitscan::UnitAction::Wait, 0, 0};
+        case rtspreply::Body::TooLarge: return {unitscan::UnitAction::Consume, size_t(headerLen + cl), 0};
+        case rtspreply::Body::Arrived: break;
         }
         const uint8_t* body = unit + headerLen;
         if (m_replyState == 1) {
             SESSION_DESCRIPTION_PROTOCOL sdp{};
-            reply::parseSdpControls(body, size_t(cl), sdp);
+            rtspreply::parseSdpControls(body, size_t(cl), sdp);
             fuzz::check(sdp.field_count >= 0 && sdp.field_count <= kSdpControls);
             for (auto& c : sdp.control) fuzz::check(std::memchr(c, 0, kTextSize) != nullptr);
         } else {
@@ -88,7 +88,7 @@ public:
             blocks::releaseTimeLine(info);
             (void)blocks::eventMotion(b);
         }
-        return {rx::UnitAction::Consume, size_t(headerLen + cl), 0};
+        return {unitscan::UnitAction::Consume, size_t(headerLen + cl), 0};
     }
 
     Queue queue;
@@ -101,8 +101,8 @@ private:
         }
     }
     void packet(const uint8_t* rtp, size_t len) {
-        rx::PacketStep st = rx::gatherPacket(m_g, rtp, len);
-        fuzz::check(m_g.count >= 0 && m_g.count <= rx::kMaxFramePackets);
+        unitscan::PacketStep st = unitscan::gatherPacket(m_g, rtp, len);
+        fuzz::check(m_g.count >= 0 && m_g.count <= unitscan::kMaxFramePackets);
         if (!st.store) return;
         fuzz::check(st.slot >= 0 && st.slot < kPayloadSlots);
         tPAYLOAD_BUFFER& s = m_slots[st.slot];
@@ -111,17 +111,17 @@ private:
         std::memcpy(s.payload, rtp, len);
         s.size = uint32_t(len);
         if (!st.complete) return;
-        fuzz::check(st.frameCount >= 1 && st.frameCount <= rx::kMaxFramePackets);
-        (void)depack::depacketize(m_slots, st.frameCount, m_work.get(), rx::kWorkBufferSize,
+        fuzz::check(st.frameCount >= 1 && st.frameCount <= unitscan::kMaxFramePackets);
+        (void)depack::depacketize(m_slots, st.frameCount, m_work.get(), unitscan::kWorkBufferSize,
                                   size_t(kMaxQueuedFrame), m_findSps, queue);
     }
 
     int m_replyState = 0;
-    rx::Gatherer m_g;
+    unitscan::Gatherer m_g;
     char m_findSps = 0;
     tPAYLOAD_BUFFER m_slots[kPayloadSlots] = {};
-    std::unique_ptr<uint8_t[]> m_work{new uint8_t[rx::kWorkBufferSize]};
-    char m_scratch[reply::kScratchSize] = {};
+    std::unique_ptr<uint8_t[]> m_work{new uint8_t[unitscan::kWorkBufferSize]};
+    char m_scratch[rtspreply::kScratchSize] = {};
 };
 
 }  // namespace
@@ -134,8 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t chunk = 16 + (size_t(mode >> 2) * 977) % 9000;
     static Pipeline* keep = new Pipeline;  // the big buffers are made once
     keep->reset((mode & 3) % 3);
-    fuzz::feedUnits(in, *keep, chunk, [](const rx::ChannelBuffer& buf) {
-        fuzz::check(buf.held <= rx::kRecvBufferSize);
+    fuzz::feedUnits(in, *keep, chunk, [](const unitscan::ChannelBuffer& buf) {
+        fuzz::check(buf.held <= unitscan::kRecvBufferSize);
         return true;
     });
     return 0;

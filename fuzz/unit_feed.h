@@ -13,8 +13,8 @@ namespace fuzz {
 
 // After each read's units: more(buffer) false ends the input.
 template <class More>
-void feedUnits(Input& in, rx::UnitHandler& h, size_t chunk, More more) {
-    static rx::ChannelBuffer* buf = new rx::ChannelBuffer;
+void feedUnits(Input& in, unitscan::UnitHandler& h, size_t chunk, More more) {
+    static unitscan::ChannelBuffer* buf = new unitscan::ChannelBuffer;
     buf->held = 0;
     buf->skip = 0;
     while (in.left() > 0) {
@@ -22,8 +22,8 @@ void feedUnits(Input& in, rx::UnitHandler& h, size_t chunk, More more) {
         std::vector<uint8_t> b = in.bytes(std::min(chunk, buf->readRoom()));
         std::memcpy(buf->tail(), b.data(), b.size());
         buf->added(b.size());
-        if (rx::takeUnits(*buf, h) == rx::VisitEnd::End) break;
-        if (!more(static_cast<const rx::ChannelBuffer&>(*buf))) break;
+        if (unitscan::takeUnits(*buf, h) == unitscan::VisitEnd::End) break;
+        if (!more(static_cast<const unitscan::ChannelBuffer&>(*buf))) break;
     }
 }
 

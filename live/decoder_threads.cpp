@@ -32,7 +32,7 @@ constexpr int kIdleCheckMs = 1000;
 // kIdleCheckMs; a channel without pictures (stamp 0) never does.
 int msUntilStale(int32_t stamp) {
     if (stamp == 0) return kIdleCheckMs;
-    const int64_t us = (int64_t(stamp) + live::kStaleSeconds) * 1000000 - platform::wallMicros();
+    const int64_t us = (int64_t(stamp) + picturesizes::kStaleSeconds) * 1000000 - platform::wallMicros();
     return int(std::clamp<int64_t>((us + 999) / 1000, 0, kIdleCheckMs));
 }
 
@@ -115,7 +115,7 @@ void Main_Dialog::decoderTProc(int ch) {
         hdr.channel_id = ch;
         if (getVideoData(&hdr, input.get()) < 0) {
             const int64_t now = platform::wallSeconds();
-            if (live::isStale(m_lastFrameTime[ch].load(std::memory_order_relaxed), now)) {
+            if (picturesizes::isStale(m_lastFrameTime[ch].load(std::memory_order_relaxed), now)) {
                 m_lastFrameTime[ch].store(int32_t(now), std::memory_order_relaxed);
                 putUpLogo(ch);
             }
@@ -127,7 +127,7 @@ void Main_Dialog::decoderTProc(int ch) {
         // A picture larger than the table's largest is refused before it is
         // decoded (the decoder's own limit stands behind this), and the tile
         // shows the logo until an SPS of a size it takes comes.
-        h264::PictureSize announced;
+        picturesizes::PictureSize announced;
         if (h264::spsPictureSize(input.get(), size_t(len), announced)) {
             const bool tooLarge = int64_t(announced.width) * announced.height > live::kMaxDecodedPixels;
             if (tooLarge && !refusing) {
@@ -164,7 +164,8 @@ void Main_Dialog::pictureDecoded(int ch, const AVFrame& f, PictureDraw draw) {
     if (cur_height[ch].load(std::memory_order_relaxed) != f.height)
         cur_height[ch].store(f.height, std::memory_order_relaxed);
     // Only what could be converted becomes the channel picture.
-    if (live::pictureSizeIndex(f.width, f.height) < 0 || !sws_isSupportedInput(AVPixelFormat(f.format))) return;
+    if (picturesizes::pictureSizeIndex(f.width, f.height) < 0 || !sws_isSupportedInput(AVPixelFormat(f.format)))
+        return;
     if (!holdDecodedPicture(ch, f)) return;
     m_lastFrameTime[ch].store(int32_t(platform::wallSeconds()), std::memory_order_relaxed);
     if (auto* p = platform::probe()) p->pictureConverted(ch);

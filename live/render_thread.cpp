@@ -130,7 +130,7 @@ void Main_Dialog::render(int ch) {
     // One reading: the decoder may change the size while we draw.
     const int w = cur_width[ch].load(std::memory_order_relaxed);
     const int h = cur_height[ch].load(std::memory_order_relaxed);
-    if (!live::drawableSize(w, h)) return;
+    if (!picturesizes::drawableSize(w, h)) return;
     const bool selected = getSelectChannel() == ch;
     const int tileWidth = tile->frameWidth();
     const QSize target = tile->paintSize();

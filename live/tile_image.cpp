@@ -24,13 +24,13 @@ const QImage& LabelSprite::get(int c, bool sel, int s) {
     const QString text = QStringLiteral("CH-%1").arg(c + 1);
     const QFontMetrics fm(font);
     const int baseline = s + 4;  // kLabelX from the left, S + 4 below the top
-    image = QImage(kLabelX + fm.horizontalAdvance(text) + 4, baseline + fm.descent() + 4,
+    image = QImage(picturesizes::kLabelX + fm.horizontalAdvance(text) + 4, baseline + fm.descent() + 4,
                    QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setFont(font);
     p.setPen(sel ? QColor(255, 255, 0) : QColor(255, 255, 255));
-    p.drawText(QPoint(kLabelX, baseline), text);
+    p.drawText(QPoint(picturesizes::kLabelX, baseline), text);
     return image;
 }
 
@@ -41,8 +41,8 @@ QSize tileTarget(QSize target, int w, int h) {
 }
 
 void drawTileLabel(QImage& tile, int w, int h, int ch, bool selected, int tileWidth, LabelSprite& label) {
-    if (tile.isNull() || !drawableSize(w, h)) return;
-    const QImage& sprite = label.get(ch, selected, labelSize(w, tileWidth));
+    if (tile.isNull() || !picturesizes::drawableSize(w, h)) return;
+    const QImage& sprite = label.get(ch, selected, picturesizes::labelSize(w, tileWidth));
     const double sx = double(tile.width()) / w, sy = double(tile.height()) / h;
     QPainter p(&tile);
     p.setRenderHint(QPainter::SmoothPixmapTransform, tile.size() != QSize(w, h));
@@ -51,7 +51,7 @@ void drawTileLabel(QImage& tile, int w, int h, int ch, bool selected, int tileWi
 
 QImage tileImage(const uint8_t* plane, int stride, int w, int h, int ch, bool selected, int tileWidth, QSize target,
                  LabelSprite& label) {
-    if (!plane || !drawableSize(w, h) || stride < w * 3) return {};
+    if (!plane || !picturesizes::drawableSize(w, h) || stride < w * 3) return {};
     target = tileTarget(target, w, h);
     const QImage picture(plane, w, h, stride, QImage::Format_RGB888);  // wraps, no copy
     QImage out(target, QImage::Format_ARGB32_Premultiplied);
@@ -131,7 +131,7 @@ QImage* TileScaler::freeImage(QSize target) {
 
 QImage* TileScaler::scale(const AVFrame& frame, QSize target) {
     const int w = frame.width, h = frame.height;
-    if (!drawableSize(w, h) || !frame.data[0]) return nullptr;
+    if (!picturesizes::drawableSize(w, h) || !frame.data[0]) return nullptr;
     target = tileTarget(target, w, h);
     if (!prepare(frame, target)) return nullptr;
     QImage* out = freeImage(target);

@@ -26,7 +26,7 @@
 
 #include <cstring>
 
-using namespace playback;
+using namespace playspeed;
 
 using controls::enable;
 using controls::intValue;

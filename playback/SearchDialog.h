@@ -106,7 +106,7 @@ private:
     // The speed text and the enabled states a command leaves behind.
     void applyTransferControls(uint64_t seq, int code);
     // Channel 0's sender thread: the record of one command, then its request.
-    void sendSearchTransfer(const playback::SearchTransfer& s, bool newerForm, uint64_t seq);
+    void sendSearchTransfer(const playspeed::SearchTransfer& s, bool newerForm, uint64_t seq);
     // The recorder refused command seq: unless a later one was given, nothing plays.
     void onTransferRefused(uint64_t seq, int errorCode);
     void setPlaybackButtonsEnabled(bool on);

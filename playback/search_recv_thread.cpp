@@ -32,9 +32,9 @@ public:
     // span, and only while the recorder plays.
     void controlPacket(Main_Dialog& d, int ch, const uint8_t* f, size_t len) override {
         if (len < 20 || f[5] != 200 || wire::rd32be(f + 12) == 0) return;  // NTP seconds 0: no clock
-        const int32_t t = playback::clockFromReport(wire::rd32be(f + 12), d.m_loginfoParam[0].dls_begin,
+        const int32_t t = playspeed::clockFromReport(wire::rd32be(f + 12), d.m_loginfoParam[0].dls_begin,
                                                     d.m_loginfoParam[0].dls_end);
-        if (!playback::isRunning(m_d.currPlaySpeed.load(std::memory_order_relaxed))) return;
+        if (!playspeed::isRunning(m_d.currPlaySpeed.load(std::memory_order_relaxed))) return;
         d.setRecorderTime(ch, t, int32_t((wire::rd32be(f + 16) / 1000) & 0xFFFF));
     }
 
@@ -80,7 +80,7 @@ public:
     }
 
     // Live transfer, PTZ and the others mean nothing to a playback session.
-    void otherReply(Main_Dialog&, int, const blocks::ReplyBlock&) override {}
+    void otherReply(Main_Dialog&, int, const blocks::CommandRow&, const blocks::ReplyBlock&) override {}
 
     void playReplyLog(Main_Dialog& d, int ch) override {
         ++m_playReplies;
@@ -88,7 +88,7 @@ public:
     }
     // Every channel plays: playback paused, and keep-alive.
     void allPlaying(Main_Dialog& d, int) override {
-        m_d.searchTransfer(playback::SPEED_PAUSE, 0);
+        m_d.searchTransfer(playspeed::SPEED_PAUSE, 0);
         d.startTcpSendThread();
     }
 

@@ -59,7 +59,7 @@ void SearchDialog::searchRenderProc() {
     const int n = sessionChannelCount();
     _STREAM_MGR hdr{0, 0, 0, input.data()};
 
-    auto playing = [this] { return playback::isRunning(currPlaySpeed.load(std::memory_order_relaxed)); };
+    auto playing = [this] { return playspeed::isRunning(currPlaySpeed.load(std::memory_order_relaxed)); };
 
     int ch = 0;
     while (!input.empty()) {
@@ -85,7 +85,7 @@ void SearchDialog::searchRenderProc() {
             });
         }
         if (!popped) {
-            if (playing() && live::isStale(m_lastFrameTime[cur].load(std::memory_order_relaxed), now)) {
+            if (playing() && picturesizes::isStale(m_lastFrameTime[cur].load(std::memory_order_relaxed), now)) {
                 m_lastFrameTime[cur].store(int32_t(now), std::memory_order_relaxed);
                 if (VideoCIView* tile = getView(cur)) tile->setLogo();
             }

@@ -94,7 +94,7 @@ public:
     }
 
     void afterTeardown(Main_Dialog& d) override {
-        m_d.currPlaySpeed = playback::SPEED_STOP;
+        m_d.currPlaySpeed = playspeed::SPEED_STOP;
         for (int ch = 0; ch < kChannels; ++ch) {
             std::lock_guard<std::recursive_mutex> g(d.frameQueueLock(ch));
             fq::releaseBuffer(d.m_stBuffer[ch]);
@@ -114,7 +114,7 @@ private:
 
 void SearchDialog::reset() {
     stopSearchCommThread();
-    currPlaySpeed = playback::SPEED_STOP;
+    currPlaySpeed = playspeed::SPEED_STOP;
     closeSearch = 0;
     // Nothing of this session may reach the controls after they are gone.
     platform::drainMainQueue();

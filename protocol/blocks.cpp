@@ -1,5 +1,7 @@
 #include "protocol/blocks.h"
 
+#include "protocol/command_table.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -9,42 +11,23 @@ namespace blocks {
 using wire::wr32le;
 
 int commandLength(int code, int protVersion) {
-    switch (code) {
-    case ASK_LOGIN: return 56;
-    case ASK_KEEPALIVE: return 16;
-    case ASK_LIVETRANSFER: return 20;
-    case ASK_SEARCHTRANSFER: return protVersion > 7 ? 36 : 28;
-    case ASK_LOGDATE: return 20;
-    case ASK_LOGTIMELINE: return 20;
-    case ASK_PTZCONTROL: return 20;
-    case ASK_BACKUP: return 32;
-    case ASK_ALARMOUT: return 20;
-    case ASK_AUDIOTRANSFER: return 20;
-    default: return 0;
-    }
+    const CommandRow* row = commandRow(code);
+    if (!row) return 0;
+    return protVersion > 7 && row->newerLength ? row->newerLength : row->length;
 }
 
 uint8_t versionByte(int code, int protVersion) {
-    if (protVersion <= 4) {
-        if (code == ASK_KEEPALIVE) return 2;
-        if (code == ASK_SEARCHTRANSFER) return 1;
-    }
+    const CommandRow* row = commandRow(code);
+    if (row && row->oldVersion && protVersion <= 4) return row->oldVersion;
     return uint8_t(protVersion & 0xFF);
 }
 
 int32_t sessionIdOf(const char* session0) { return session0 ? int32_t(std::atoi(session0)) : 0; }
 
-namespace {
-void putLoginField(uint8_t* dst, const char* text) {
-    if (!text) return;
-    size_t n = strnlen(text, kLoginFieldSize);
-    std::memcpy(dst, text, n);  // the rest stays NUL; 20 bytes or more carry no terminator
-}
-}  // namespace
-
 int buildCommand(uint8_t* out, size_t cap, int code, int protVersion, int32_t sessionId, const CommandInputs& in) {
+    const CommandRow* row = commandRow(code);
+    if (!row) return 0;
     const int len = commandLength(code, protVersion);
-    if (len == 0) return 0;
     if (!out || cap < size_t(len)) return -1;
     std::memset(out, 0, size_t(len));
     std::memcpy(out, "YBXC", 4);
@@ -54,51 +37,7 @@ int buildCommand(uint8_t* out, size_t cap, int code, int protVersion, int32_t se
     out[10] = versionByte(code, protVersion);
     out[11] = 0;
     wr32le(out + 12, uint32_t(sessionId));
-    switch (code) {
-    case ASK_LOGIN:
-        putLoginField(out + 16, in.id);
-        putLoginField(out + 36, in.pwd);
-        break;
-    case ASK_LIVETRANSFER: out[16] = in.live.video; break;
-    case ASK_SEARCHTRANSFER:
-        if (len == 36) {
-            wr32le(out + 16, uint32_t(in.search2.begin_time));
-            wr32le(out + 20, uint32_t(in.search2.end_time));
-            out[24] = in.search2.cmd;
-            out[25] = in.search2.is_seek;
-            out[26] = in.search2.is_iframe_only;
-            out[27] = in.search2.reserved;
-            wr32le(out + 28, uint32_t(in.search2.channel_mask));
-        } else {
-            wr32le(out + 16, uint32_t(in.search.begin_time));
-            wr32le(out + 20, uint32_t(in.search.end_time));
-            out[24] = in.search.cmd;
-            out[25] = in.search.reserved1;
-            out[26] = in.search.avi_backup;
-            out[27] = in.search.reserved2;
-        }
-        break;
-    case ASK_LOGDATE: wr32le(out + 16, uint32_t(in.month)); break;
-    case ASK_LOGTIMELINE: wr32le(out + 16, uint32_t(in.day)); break;
-    case ASK_PTZCONTROL:
-        out[16] = uint8_t(in.ptz.cmd);
-        out[17] = uint8_t(in.ptz.preset_num);
-        break;
-    case ASK_BACKUP:
-        wr32le(out + 16, uint32_t(in.backupBegin));
-        wr32le(out + 20, uint32_t(in.backupEnd));
-        wr32le(out + 24, uint32_t(in.backupConnectionId));
-        out[28] = uint8_t(in.backupCmd & 0xFF);
-        break;
-    case ASK_ALARMOUT:
-        out[16] = in.alarm.channel;
-        out[17] = in.alarm.onoff;
-        out[18] = in.alarm.reserved[0];
-        out[19] = in.alarm.reserved[1];
-        break;
-    case ASK_AUDIOTRANSFER: out[16] = in.live.audio; break;
-    default: break;  // ASK_KEEPALIVE: header only
-    }
+    if (row->payload) row->payload(out, len, in);
     return len;
 }
 

@@ -11,16 +11,18 @@ namespace blocks {
 
 // --- command blocks ---
 
-// Whole block length of a command code (0: the code has no block).
-// isSearchTransfer2: protVersion > 7 (36-byte search block, else 28).
+// Whole block length of a command code (0: the code has no block), by its
+// row in protocol/command_table.cpp. isSearchTransfer2: protVersion > 7
+// (36-byte search block, else 28).
 int commandLength(int code, int protVersion);
-// Header byte 10: low byte of protVersion, or the overrides for old recorders
-// (keep-alive 2, search transfer 1 while protVersion <= 4).
+// Header byte 10: low byte of protVersion, or the row's override for old
+// recorders (keep-alive 2, search transfer 1 while protVersion <= 4).
 uint8_t versionByte(int code, int protVersion);
 // Channel 0's session text read by the atoi rule (leading digits, else 0).
 int32_t sessionIdOf(const char* session0);
 
-// The values a command block may carry; the shell fills what the code needs.
+// The values a command block may carry; the shell fills the record its row
+// carries (protocol/command_table.h).
 struct CommandInputs {
     const char* id = "";   // m_dvr_id (first 20 bytes travel)
     const char* pwd = "";  // m_dvr_pwd (first 20 bytes travel)
@@ -35,6 +37,9 @@ struct CommandInputs {
 };
 
 constexpr int kLoginFieldSize = 20;
+constexpr int kLoginIdAt = 16;        // the login block's user ID
+constexpr int kLoginPasswordAt = 36;  // and its password
+constexpr int kMaxCommandLength = 64;  // every command block fits this
 
 // Writes the block of code into out (zero-filled first) and returns its
 // length; 0 when the code has no block; -1 when cap is too small.

@@ -65,7 +65,7 @@ void skipScalingList(Bits& b, int size) {
     }
 }
 
-bool readSps(const uint8_t* nal, size_t len, PictureSize& out) {
+bool readSps(const uint8_t* nal, size_t len, picturesizes::PictureSize& out) {
     Bits b(nal + 1, len - 1);  // after the NAL header
     const uint32_t profile = b.u(8);
     b.u(16);  // constraint flags, level
@@ -125,7 +125,7 @@ bool readSps(const uint8_t* nal, size_t len, PictureSize& out) {
 
 }  // namespace
 
-bool spsPictureSize(const uint8_t* au, size_t len, PictureSize& out) {
+bool spsPictureSize(const uint8_t* au, size_t len, picturesizes::PictureSize& out) {
     size_t i = 0;
     while (i + 3 <= len) {
         if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1) {

@@ -1,6 +1,6 @@
 #include "protocol/picture_sizes.h"
 
-namespace live {
+namespace picturesizes {
 
 namespace {
 constexpr int kMaxW = 1920;
@@ -10,7 +10,7 @@ constexpr int kBaseLabel = 14;
 
 int pictureSizeIndex(int w, int h) {
     for (int i = 0; i < kPictureSizeCount; ++i)
-        if (kPictureSizes[i].w == w && kPictureSizes[i].h == h) return i;
+        if (kPictureSizes[i].width == w && kPictureSizes[i].height == h) return i;
     return -1;
 }
 
@@ -29,4 +29,4 @@ int labelSize(int pictureWidth, int tileWidth) {
     return int(s);
 }
 
-}  // namespace live
+}  // namespace picturesizes

@@ -3,10 +3,11 @@
 // the channel label's size and place: plain values of the picture path.
 #include <cstdint>
 
-namespace live {
+namespace picturesizes {
 
+// A picture's size in pixels (for a stream: cropped, as its SPS announces it).
 struct PictureSize {
-    int w, h;
+    int width = 0, height = 0;
 };
 
 // The twenty sizes a recorder sends, in lookup order. Anything else is not
@@ -39,4 +40,4 @@ constexpr int kLabelX = 4;
 inline int labelBaselineBitmapY(int h, int s) { return h - s - 4; }
 inline int bitmapYToImageRow(int h, int bitmapY) { return h - bitmapY; }
 
-}  // namespace live
+}  // namespace picturesizes

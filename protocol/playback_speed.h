@@ -4,7 +4,7 @@
 // enables, and what each button sends next. Pure: values in, values out.
 #include <cstdint>
 
-namespace playback {
+namespace playspeed {
 
 enum SpeedCode : int {
     SPEED_STOP = 0,
@@ -169,4 +169,4 @@ constexpr SearchTransfer fillSearchTransfer(int a, int32_t t, int current, bool 
     return s;
 }
 
-}  // namespace playback
+}  // namespace playspeed

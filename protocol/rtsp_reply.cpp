@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-namespace reply {
+namespace rtspreply {
 
 uint64_t bodyLength(const char* header, size_t len) {
     long v = rtsp::contentLength(header, len);
@@ -14,7 +14,7 @@ uint64_t bodyLength(const char* header, size_t len) {
 
 HeaderCut cutHeader(const uint8_t* unit, size_t held, size_t bufferCap, char* scratch) {
     HeaderCut c;
-    long h = rx::findHeaderEnd(unit, held, 4);
+    long h = unitscan::findHeaderEnd(unit, held, 4);
     if (h < 0) {
         if (held >= bufferCap) {  // the header alone fills the buffer: it can never be read
             c.kind = HeaderCut::TooLong;
@@ -67,4 +67,4 @@ void parseSdpControls(const uint8_t* body, size_t len, SESSION_DESCRIPTION_PROTO
     }
 }
 
-}  // namespace reply
+}  // namespace rtspreply

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace reply {
+namespace rtspreply {
 
 constexpr size_t kScratchSize = 1024;  // header copy, with a zero after it
 
@@ -37,4 +37,4 @@ Body bodyState(size_t h, uint64_t cl, size_t held, size_t bufferCap);
 // the body: at most kSdpControls of them, each cut to kTextSize-1 bytes.
 void parseSdpControls(const uint8_t* body, size_t len, SESSION_DESCRIPTION_PROTOCOL& sdp);
 
-}  // namespace reply
+}  // namespace rtspreply

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-namespace rx {
+namespace unitscan {
 
 UnitStart findUnitStart(const uint8_t* buf, size_t n) {
     static const char kTsp[3] = {'T', 'S', 'P'};
@@ -142,4 +142,4 @@ bool rtcpTime(const uint8_t* frame, size_t len, int32_t& sec, int32_t& usec) {
     return true;
 }
 
-}  // namespace rx
+}  // namespace unitscan

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace rx {
+namespace unitscan {
 
 constexpr size_t kRecvBufferSize = 262144;  // per channel
 constexpr size_t kWorkBufferSize = 786432;  // per channel, lent to the depacketizer
@@ -120,4 +120,4 @@ PacketStep gatherPacket(Gatherer& g, const uint8_t* rtp, size_t len);
 // with NTP seconds 0.
 bool rtcpTime(const uint8_t* frame, size_t len, int32_t& sec, int32_t& usec);
 
-}  // namespace rx
+}  // namespace unitscan

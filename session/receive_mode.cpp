@@ -9,6 +9,7 @@
 #include "live/Main_Dialog.h"
 #include "platform/Log.h"
 #include "protocol/blocks.h"
+#include "protocol/command_table.h"
 #include "protocol/login_errors.h"
 #include "protocol/unit_scan.h"
 #include "session/connect_sequence.h"
@@ -20,7 +21,7 @@ namespace rx {
 
 void ReceiveMode::controlPacket(Main_Dialog& d, int ch, const uint8_t* frame, size_t len) {
     int32_t sec = 0, usec = 0;
-    if (rtcpTime(frame, len, sec, usec)) d.setRecorderTime(ch, sec, usec);
+    if (unitscan::rtcpTime(frame, len, sec, usec)) d.setRecorderTime(ch, sec, usec);
 }
 
 const char* ReceiveMode::loginRefusedStatus(int errorCode) const { return login_errors::statusText(errorCode); }
@@ -33,37 +34,25 @@ const ReceiveMode::RecordingLogs& ReceiveMode::recordingLogs() const {
     return logs;
 }
 
-void ReceiveMode::recordingReply(Main_Dialog& d, int ch, const blocks::ReplyBlock& b) {
-    const int err = b.errorCode(), chNo = d.m_ch[ch];
-    const RecordingLogs& logs = recordingLogs();
-    switch (b.code()) {
-    case MSG_RTSP_SEARCHTRANSFER:
-        platform::log(logs.searchTransfer, chNo, err);
-        searchTransferReplied(d, ch, err);
-        break;
-    case MSG_RTSP_STORLOGDATE:
-        blocks::applyLogDate(b, d.m_logdateParam[ch]);
-        platform::log(logs.logDate, chNo, err);
-        logDateApplied(d, ch);
-        break;
-    case MSG_RTSP_STORLOGINFO:
-        blocks::applyLogInfo(b, d.m_loginfoParam[ch]);
-        platform::log(logs.logInfo, chNo, err);
-        logInfoApplied(d, ch);
-        break;
-    default: break;
-    }
+void ReceiveMode::searchTransferReply(Main_Dialog& d, int ch, const blocks::ReplyBlock& b) {
+    platform::log(recordingLogs().searchTransfer, d.m_ch[ch], b.errorCode());
+    searchTransferReplied(d, ch, b.errorCode());
 }
 
-void ReceiveMode::otherReply(Main_Dialog& d, int ch, const blocks::ReplyBlock& b) {
-    const int err = b.errorCode(), chNo = d.m_ch[ch];
-    switch (b.code()) {
-    case REPLY_LIVETRANSFER: platform::log("REPLY_LIVETRANSFER m_ch = %d error_code = %d \n", chNo, err); break;
-    case MSG_RTSP_PTZCONTROL: platform::log("MSG_RTSP_PTZCONTROL m_ch = %d error_code = %d \n", chNo, err); break;
-    case REPLY_ALARMOUT: platform::log("REPLY_ALARMOUT \n"); break;
-    case REPLY_AUDIOTRANSFER: platform::log("REPLY_AUDIOTRANSFER m_ch = %d error_code = %d \n", chNo, err); break;
-    default: break;
-    }
+void ReceiveMode::logDateReply(Main_Dialog& d, int ch, const blocks::ReplyBlock& b) {
+    blocks::applyLogDate(b, d.m_logdateParam[ch]);
+    platform::log(recordingLogs().logDate, d.m_ch[ch], b.errorCode());
+    logDateApplied(d, ch);
+}
+
+void ReceiveMode::logInfoReply(Main_Dialog& d, int ch, const blocks::ReplyBlock& b) {
+    blocks::applyLogInfo(b, d.m_loginfoParam[ch]);
+    platform::log(recordingLogs().logInfo, d.m_ch[ch], b.errorCode());
+    logInfoApplied(d, ch);
+}
+
+void ReceiveMode::otherReply(Main_Dialog& d, int ch, const blocks::CommandRow& row, const blocks::ReplyBlock& b) {
+    if (row.replyLog) platform::log(row.replyLog, d.m_ch[ch], b.errorCode());
 }
 
 void ReceiveMode::playReply(Main_Dialog& d, int ch, int n) {

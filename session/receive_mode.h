@@ -3,13 +3,13 @@
 // live viewing (the defaults, all in session/receive_mode.cpp) or playback of
 // recordings (its subclass in playback/search_recv_thread.cpp). The hooks
 // run on the receive thread.
+#include "protocol/blocks.h"
+#include "protocol/command_table.h"
+
 #include <cstddef>
 #include <cstdint>
 
 class Main_Dialog;
-namespace blocks {
-struct ReplyBlock;
-}
 
 namespace rx {
 
@@ -37,10 +37,11 @@ public:
     // "%d": the user rights of an accepted login, or none.
     virtual const char* userRightsLog() const { return nullptr; }
 
-    // Reply blocks of playback and the calendar (codes 32, 34, 36): applied
-    // to the channel's records by the shared appliers, then logged and
-    // handed on by the mode.
-    void recordingReply(Main_Dialog& d, int ch, const blocks::ReplyBlock& b);
+    // Reply blocks of playback and the calendar: the record applied by the
+    // shared applier, the mode's log line, then the mode's hook.
+    void searchTransferReply(Main_Dialog& d, int ch, const blocks::ReplyBlock& b);
+    void logDateReply(Main_Dialog& d, int ch, const blocks::ReplyBlock& b);
+    void logInfoReply(Main_Dialog& d, int ch, const blocks::ReplyBlock& b);
     struct RecordingLogs {
         const char* searchTransfer;  // "%d %d": channel number, error code
         const char* logDate;
@@ -53,8 +54,9 @@ public:
     virtual void logDateApplied(Main_Dialog&, int /*ch*/) {}
     virtual void logInfoApplied(Main_Dialog&, int /*ch*/) {}
 
-    // Replies to live transfer, PTZ, alarm output and audio.
-    virtual void otherReply(Main_Dialog& d, int ch, const blocks::ReplyBlock& b);
+    // A reply that is only logged (live transfer, PTZ, alarm output, audio):
+    // the row's log line.
+    virtual void otherReply(Main_Dialog& d, int ch, const blocks::CommandRow& row, const blocks::ReplyBlock& b);
 
     // A PLAY reply on channel ch of a session of n channels: once every
     // channel has logged in (or was given up before), every channel plays.

@@ -31,16 +31,16 @@ namespace {
 // buffers are not zero-filled: every byte is written before it is read, and
 // an idle channel's pages stay untouched.
 struct RecvState {
-    rx::ChannelBuffer bufs[kChannels];
+    unitscan::ChannelBuffer bufs[kChannels];
     std::unique_ptr<uint8_t[]> work[kChannels];
-    rx::Gatherer gather[kChannels];
-    char scratch[reply::kScratchSize] = {};
+    unitscan::Gatherer gather[kChannels];
+    char scratch[rtspreply::kScratchSize] = {};
     bool closed[kChannels] = {};     // given up in its handshake: left out of the visits
     bool streaming[kChannels] = {};  // video has come on the channel
     int64_t progressUs[kChannels] = {};  // the channel's last reply (or the loop's start)
 
     RecvState() {
-        for (auto& w : work) w.reset(new uint8_t[rx::kWorkBufferSize]);
+        for (auto& w : work) w.reset(new uint8_t[unitscan::kWorkBufferSize]);
     }
 };
 
@@ -52,37 +52,37 @@ constexpr int kIdleWaitMs = 100;
 constexpr size_t kSlotMinCapacity = 1536;
 constexpr size_t kSlotStep = 512;
 
-class ChannelUnits : public rx::UnitHandler {
+class ChannelUnits : public unitscan::UnitHandler {
 public:
     ChannelUnits(Main_Dialog& d, RecvState& st, int ch, int n, rx::ReceiveMode& mode)
         : m_d(d), m_st(st), m_ch(ch), m_n(n), m_mode(mode) {}
 
-    rx::UnitAction frame(rx::FrameKind kind, const uint8_t* f, size_t len) override {
+    unitscan::UnitAction frame(unitscan::FrameKind kind, const uint8_t* f, size_t len) override {
         switch (kind) {
-        case rx::FrameKind::VideoRtp:
+        case unitscan::FrameKind::VideoRtp:
             m_st.streaming[m_ch] = true;
             videoPacket(f + 4, len - 4);
             break;
-        case rx::FrameKind::VideoRtcp: m_mode.controlPacket(m_d, m_ch, f, len); break;
-        case rx::FrameKind::AudioRtp:
-        case rx::FrameKind::AudioRtcp: break;
+        case unitscan::FrameKind::VideoRtcp: m_mode.controlPacket(m_d, m_ch, f, len); break;
+        case unitscan::FrameKind::AudioRtp:
+        case unitscan::FrameKind::AudioRtcp: break;
         }
-        return rx::UnitAction::Consume;
+        return unitscan::UnitAction::Consume;
     }
 
     // No pause for a frame that has not fully arrived: the visit ends and the
     // next channel's comes anyway, so a pause only held every other channel
     // back (at 1080p nearly every visit ends inside a frame, and it doubled
     // the time around the channels).
-    void frameIncomplete(rx::FrameKind kind) override {
-        if (kind == rx::FrameKind::VideoRtcp) platform::log("RTCP : Not enough size of packet !!!\n");
+    void frameIncomplete(unitscan::FrameKind kind) override {
+        if (kind == unitscan::FrameKind::VideoRtcp) platform::log("RTCP : Not enough size of packet !!!\n");
     }
 
-    rx::RtspVerdict rtsp(const uint8_t* unit, size_t held) override {
-        const rx::RtspVerdict v = reply::handleReply(m_d, m_ch, m_n, unit, held, m_st.scratch, m_mode);
+    unitscan::RtspVerdict rtsp(const uint8_t* unit, size_t held) override {
+        const unitscan::RtspVerdict v = reply::handleReply(m_d, m_ch, m_n, unit, held, m_st.scratch, m_mode);
         // Every request of a handshake follows the reply before it at once:
         // a reply taken is the channel's progress.
-        if (v.action == rx::UnitAction::Consume) m_st.progressUs[m_ch] = platform::monoMicros();
+        if (v.action == unitscan::UnitAction::Consume) m_st.progressUs[m_ch] = platform::monoMicros();
         return v;
     }
 
@@ -92,8 +92,8 @@ private:
         static_assert(0xFFFF + 0 < kPayloadSlotSize);
         if (len > size_t(kPayloadSlotSize)) return;
         if (len >= 2) m_d.m_payload_type = rtp[1] & 0x7F;
-        rx::Gatherer& g = m_st.gather[m_ch];
-        rx::PacketStep step = rx::gatherPacket(g, rtp, len);
+        unitscan::Gatherer& g = m_st.gather[m_ch];
+        unitscan::PacketStep step = unitscan::gatherPacket(g, rtp, len);
         if (step.clearFindSps) m_d.m_find_sps[m_ch] = 0;
         if (auto* p = platform::probe(); p && step.clearFindSps) p->sequenceGap(m_ch);
         // No pause per frame: at 16 x 30 fps it alone fell behind the recorder.
@@ -141,7 +141,7 @@ private:
 // Reads what channel ch has (its socket reported it readable) and takes its
 // units; true when the thread must end.
 bool visit(Main_Dialog& d, RecvState& st, int ch, int sock, int n, rx::ReceiveMode& mode) {
-    rx::ChannelBuffer& buf = st.bufs[ch];
+    unitscan::ChannelBuffer& buf = st.bufs[ch];
     if (buf.readRoom() == 0) {
         // Only a unit that can never complete fills the buffer; nothing behind it could be reached.
         platform::log("[ ch:%d ] receive buffer full, %zu bytes dropped\n", ch, buf.held);
@@ -164,7 +164,7 @@ bool visit(Main_Dialog& d, RecvState& st, int ch, int sock, int n, rx::ReceiveMo
     }
     buf.added(size_t(r));
     ChannelUnits units(d, st, ch, n, mode);
-    return rx::takeUnits(buf, units) == rx::VisitEnd::End;
+    return unitscan::takeUnits(buf, units) == unitscan::VisitEnd::End;
 }
 
 const char* requestName(int command) {

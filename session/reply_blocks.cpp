@@ -5,6 +5,7 @@
 
 #include "live/Main_Dialog.h"
 #include "platform/Log.h"
+#include "protocol/command_table.h"
 #include "protocol/login_errors.h"
 #include "session/receive_mode.h"
 #include "session/settings.h"
@@ -103,23 +104,24 @@ BlockOutcome applyBlock(Main_Dialog& d, int ch, const uint8_t* body, size_t len,
         case blocks::Magic::Reply: break;
         }
     }
-    switch (b.code()) {
-    case REPLY_LOGIN: return login(d, ch, b, rules, mode);
-    case REPLY_KEEPALIVE: blocks::applyKeepAlive(b, d.m_keepalive[ch], d.m_device[ch], rules.keepAlive); break;
-    case MSG_RTSP_SEARCHTRANSFER:
-    case MSG_RTSP_STORLOGDATE:
-    case MSG_RTSP_STORLOGINFO: mode.recordingReply(d, ch, b); break;
-    case REPLY_LIVETRANSFER:
+    const blocks::CommandRow* row = blocks::replyRow(b.code());
+    if (!row) return BlockOutcome::Applied;  // no command of ours has this reply code
+    using R = blocks::ReplyRoute;
+    switch (row->reply) {
+    case R::None: break;
+    case R::Login: return login(d, ch, b, rules, mode);
+    case R::KeepAlive: blocks::applyKeepAlive(b, d.m_keepalive[ch], d.m_device[ch], rules.keepAlive); break;
+    case R::SearchTransfer: mode.searchTransferReply(d, ch, b); break;
+    case R::LogDate: mode.logDateReply(d, ch, b); break;
+    case R::LogInfo: mode.logInfoReply(d, ch, b); break;
+    case R::LiveTransfer:
         if (rules.liveTransferLog) {
             platform::log(rules.liveTransferLog, d.m_ch[ch], b.errorCode());
             break;
         }
-        mode.otherReply(d, ch, b);
+        mode.otherReply(d, ch, *row, b);
         break;
-    case MSG_RTSP_PTZCONTROL:
-    case REPLY_ALARMOUT:
-    case REPLY_AUDIOTRANSFER: mode.otherReply(d, ch, b); break;
-    default: break;
+    case R::Logged: mode.otherReply(d, ch, *row, b); break;
     }
     return BlockOutcome::Applied;
 }

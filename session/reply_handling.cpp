@@ -26,8 +26,8 @@ namespace reply {
 
 namespace {
 
-using rx::RtspVerdict;
-using rx::UnitAction;
+using unitscan::RtspVerdict;
+using unitscan::UnitAction;
 
 RtspVerdict consume(uint64_t n) {
     RtspVerdict v;
@@ -83,13 +83,13 @@ RtspVerdict handleReply(Main_Dialog& d, int ch, int n, const uint8_t* unit, size
 RtspVerdict handleReply(Main_Dialog& d, int ch, int n, const uint8_t* unit, size_t held, char* scratch,
                         rx::ReceiveMode& mode) {
     if (n > kChannels) n = kChannels;
-    HeaderCut cut = cutHeader(unit, held, rx::kRecvBufferSize, scratch);
-    if (cut.kind == HeaderCut::Wait) {
+    rtspreply::HeaderCut cut = rtspreply::cutHeader(unit, held, unitscan::kRecvBufferSize, scratch);
+    if (cut.kind == rtspreply::HeaderCut::Wait) {
         platform::log("Not found end of packet!!!\n");
         return wait();
     }
-    if (cut.kind == HeaderCut::TooLong) {
-        if (cut.drop + cut.skip > rx::kRecvBufferSize) return unreadable(d, ch, cut.drop + cut.skip);
+    if (cut.kind == rtspreply::HeaderCut::TooLong) {
+        if (cut.drop + cut.skip > unitscan::kRecvBufferSize) return unreadable(d, ch, cut.drop + cut.skip);
         platform::log("[ ch:%d ] reply header too long, dropped\n", ch);
         RtspVerdict v = consume(cut.drop);
         v.skip = cut.skip;
@@ -99,14 +99,14 @@ RtspVerdict handleReply(Main_Dialog& d, int ch, int n, const uint8_t* unit, size
     const char* header = scratch;
 
     auto bodyArrived = [&](uint64_t cl, const char* pendingLog, RtspVerdict& out) -> bool {
-        switch (bodyState(cut.h, cl, held, rx::kRecvBufferSize)) {
-        case Body::Arrived: return true;
-        case Body::Pending:
+        switch (rtspreply::bodyState(cut.h, cl, held, unitscan::kRecvBufferSize)) {
+        case rtspreply::Body::Arrived: return true;
+        case rtspreply::Body::Pending:
             platform::log("%s", pendingLog);
             platform::pauseMs(1);
             out = wait();
             return false;
-        case Body::TooLarge: out = unreadable(d, ch, headerLen + cl); return false;
+        case rtspreply::Body::TooLarge: out = unreadable(d, ch, headerLen + cl); return false;
         }
         return false;
     };
@@ -121,7 +121,7 @@ RtspVerdict handleReply(Main_Dialog& d, int ch, int n, const uint8_t* unit, size
     // Every reply goes whole, its body included, so that no body is later
     // scanned for units: a state that reads none waits for it all the same.
     if (awaited != RTSP_DESCRIBE && awaited != RTSP_GET_PARAMETER) {
-        const uint64_t cl = bodyLength(header, headerLen);
+        const uint64_t cl = rtspreply::bodyLength(header, headerLen);
         RtspVerdict out;
         if (cl > 0 && !bodyArrived(cl, "RTSP : Not enough packet size!!!\n", out)) return out;
         const RtspVerdict whole = consume(headerLen + cl);
@@ -168,7 +168,7 @@ RtspVerdict handleReply(Main_Dialog& d, int ch, int n, const uint8_t* unit, size
     }
 
     if (awaited == RTSP_DESCRIBE) {
-        uint64_t cl = bodyLength(header, headerLen);
+        uint64_t cl = rtspreply::bodyLength(header, headerLen);
         if (cl == 0) {
             // No description: not the awaited reply (a repeated one, say).
             // Left in place it would be read again at every visit.
@@ -179,7 +179,7 @@ RtspVerdict handleReply(Main_Dialog& d, int ch, int n, const uint8_t* unit, size
         if (!bodyArrived(cl, "DESCRIBE : Not enough packet size!!!\n", out)) return out;
         {
             std::lock_guard<std::recursive_mutex> g(d.m_reqLock[ch]);
-            parseSdpControls(unit + headerLen, size_t(cl), d.m_sdp[ch]);
+            rtspreply::parseSdpControls(unit + headerLen, size_t(cl), d.m_sdp[ch]);
         }
         if (d.SETUP(ch) < 0) {
             platform::log("SETUP recv error\n");
@@ -189,7 +189,7 @@ RtspVerdict handleReply(Main_Dialog& d, int ch, int n, const uint8_t* unit, size
     }
 
     // RTSP_GET_PARAMETER
-    uint64_t cl = bodyLength(header, headerLen);
+    uint64_t cl = rtspreply::bodyLength(header, headerLen);
     if (cl == 0) return consume(headerLen);
     RtspVerdict out;
     if (!bodyArrived(cl, "GET_PARAMETER : Not enough packet size!!!\n", out)) return out;

@@ -17,8 +17,8 @@ namespace reply {
 
 // The shell: one reply unit of channel ch (N = channels of the session), in
 // the session's mode (live when none is given).
-rx::RtspVerdict handleReply(Main_Dialog& d, int ch, int n, const uint8_t* unit, size_t held, char* scratch);
-rx::RtspVerdict handleReply(Main_Dialog& d, int ch, int n, const uint8_t* unit, size_t held, char* scratch,
+unitscan::RtspVerdict handleReply(Main_Dialog& d, int ch, int n, const uint8_t* unit, size_t held, char* scratch);
+unitscan::RtspVerdict handleReply(Main_Dialog& d, int ch, int n, const uint8_t* unit, size_t held, char* scratch,
                             rx::ReceiveMode& mode);
 
 }  // namespace reply

@@ -7,6 +7,7 @@
 #include "live/Main_Dialog.h"
 #include "platform/Log.h"
 #include "protocol/blocks.h"
+#include "protocol/command_table.h"
 #include "protocol/rtsp_text.h"
 #include "session/net_socket.h"
 
@@ -117,20 +118,23 @@ int Main_Dialog::GET_PARAMETER(int ch, int code) {
     char session0[kTextSize];
     copySession0(session0);
 
-    // Only the fields the code carries are read (others may be written by
-    // other threads meanwhile, e.g. the recorder time in m_searchParam).
+    // Only the record the command's row names is read (others may be written
+    // by other threads meanwhile, e.g. the recorder time in m_searchParam).
     blocks::CommandInputs in;
     const int ver = m_protVersion.load(std::memory_order_relaxed);
-    switch (code) {
-    case ASK_LOGIN:
+    const blocks::CommandRow* row = blocks::commandRow(code);
+    using C = blocks::Carries;
+    switch (row ? row->carries : C::Nothing) {
+    case C::Nothing: break;
+    case C::Login:
         in.id = m_dvr_id;
         in.pwd = m_dvr_pwd;
         m_loginParam[ch] = {};
         platform::log("[%d]cmd == ASK_LOGIN", ch);
         break;
-    case ASK_LIVETRANSFER: in.live.video = m_liveParam[ch].video; break;
-    case ASK_AUDIOTRANSFER: in.live.audio = m_liveParam[ch].audio; break;
-    case ASK_SEARCHTRANSFER: {
+    case C::LiveVideo: in.live.video = m_liveParam[ch].video; break;
+    case C::LiveAudio: in.live.audio = m_liveParam[ch].audio; break;
+    case C::Search: {
         const tSEARCH_PARAM& s = m_searchParam[ch];
         in.search.begin_time = s.begin_time;
         in.search.end_time = s.end_time;
@@ -141,25 +145,24 @@ int Main_Dialog::GET_PARAMETER(int ch, int code) {
         in.search2 = m_searchParam2[ch];
         break;
     }
-    case ASK_LOGDATE: in.month = m_logdateParam[ch].month; break;
-    case ASK_LOGTIMELINE: in.day = m_loginfoParam[ch].day; break;
-    case ASK_PTZCONTROL:
+    case C::LogDate: in.month = m_logdateParam[ch].month; break;
+    case C::LogTimeLine: in.day = m_loginfoParam[ch].day; break;
+    case C::Ptz:
         in.ptz = m_ptzParam[ch];
         platform::log("Send Ptz Request : %d", int(m_ptzParam[ch].cmd));
         break;
-    case ASK_BACKUP:
+    case C::Backup:
         in.backupBegin = m_backupParam[ch].begin_time;
         in.backupEnd = m_backupParam[ch].end_time;
         in.backupConnectionId = m_backupParam[ch].connection_id;
         in.backupCmd = m_backupParam[ch].cmd;
         break;
-    case ASK_ALARMOUT: in.alarm = m_alarmParam[ch]; break;
-    default: break;
+    case C::Alarm: in.alarm = m_alarmParam[ch]; break;
     }
 
-    uint8_t block[64];
+    uint8_t block[blocks::kMaxCommandLength];
     int blockLen = blocks::buildCommand(block, sizeof block, code, ver, blocks::sessionIdOf(session0), in);
-    if (blockLen < 0) blockLen = 0;  // cannot happen: every block fits 64 bytes
+    if (blockLen < 0) blockLen = 0;  // cannot happen: the table asserts that every block fits
 
     uint32_t seq = ++m_rtsp_seq[ch];
     auto* buf = reinterpret_cast<uint8_t*>(m_send_buffer[ch]);

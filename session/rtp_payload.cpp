@@ -31,7 +31,7 @@ private:
 void Main_Dialog::rtpPayloadTProc2(int ch, tPAYLOAD_BUFFER* pkts, int count, uint8_t* work) {
     if (ch < 0 || ch >= kChannels) return;
     QueueSink sink(*this, ch);
-    depack::Result r =
-        depack::depacketize(pkts, count, work, rx::kWorkBufferSize, size_t(kMaxQueuedFrame), m_find_sps[ch], sink);
+    depack::Result r = depack::depacketize(pkts, count, work, unitscan::kWorkBufferSize, size_t(kMaxQueuedFrame),
+                                           m_find_sps[ch], sink);
     if (r.dropped) platform::log("[ch:%d] frame too long for the queue, dropped until the next key frame", ch);
 }

@@ -70,9 +70,9 @@ TEST(AppKeys, EnterInATimeFieldPressesGoToTimeOnlyWhileItIsEnabled) {
         d.m_goBackButton->setEnabled(true);
         QTest::keyClick(f, Qt::Key_Return);
         EXPECT_EQ(pressed.count(), 1);
-        EXPECT_EQ(d.getCurrPlaySpeed(), playback::SPEED_PLAY_X1);  // Go To Time's command
+        EXPECT_EQ(d.getCurrPlaySpeed(), playspeed::SPEED_PLAY_X1);  // Go To Time's command
         pressed.clear();
-        d.searchTransfer(playback::SPEED_STOP, 0);
+        d.searchTransfer(playspeed::SPEED_STOP, 0);
     }
 }
 

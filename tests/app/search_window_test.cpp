@@ -61,7 +61,7 @@ TEST(AppSearchWindow, ClosingStopsItsSessionOnlyAndTheEntryButtonFollowsTheConne
     EXPECT_FALSE(da.searchCommThread.isSet());
     EXPECT_FALSE(da.searchRecvThread.isSet());
     EXPECT_FALSE(da.searchRenderThread.isSet());
-    EXPECT_EQ(da.getCurrPlaySpeed(), playback::SPEED_STOP);
+    EXPECT_EQ(da.getCurrPlaySpeed(), playspeed::SPEED_STOP);
     EXPECT_TRUE(waitUntil([&] { return recA.connectionsOpen() == 0; }));
 
     // The other window's session goes on, and answers its calendar.

@@ -5,7 +5,7 @@
 
 namespace channelpicture {
 
-using namespace live;
+using namespace picturesizes;
 
 QImage pictureBitmap(const uint8_t* plane, int stride, int w, int h) {
     if (!plane || !drawableSize(w, h) || stride < w * 3) return {};

@@ -17,7 +17,7 @@ extern "C" {
 
 namespace channelpicture {
 
-using live::kPictureSizeCount;
+using picturesizes::kPictureSizeCount;
 
 // The labelled bitmap of one channel picture: a copy of the top-left w x h
 // pixels of the RGB24 plane (stride bytes per row) in ARGB32 premultiplied,

@@ -60,7 +60,7 @@ TEST(RenderLabel, LabelSitsTopLeftInTheChannelsColourOverAnExactCopy) {
         const QImage img = channelpicture::labelledBitmap(p.data(), kPictureStride, 352, 240, 4, c.selected, c.tile);
         ASSERT_EQ(img.size(), QSize(352, 240));
         EXPECT_EQ(img.format(), QImage::Format_ARGB32_Premultiplied);
-        const int s = live::labelSize(352, c.tile);
+        const int s = picturesizes::labelSize(352, c.tile);
         const int baseline = s + 4;
         const QRect ink = inkBox(img, bg.rgb());
         ASSERT_FALSE(ink.isNull());

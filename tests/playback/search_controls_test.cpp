@@ -16,7 +16,7 @@
 #include <vector>
 
 using namespace searchtest;
-using namespace playback;
+using namespace playspeed;
 
 namespace {
 

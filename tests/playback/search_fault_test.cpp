@@ -16,7 +16,7 @@
 #include <cstring>
 
 using namespace searchtest;
-using namespace playback;
+using namespace playspeed;
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <algorithm>
 
 using namespace searchtest;
-using namespace playback;
+using namespace playspeed;
 
 namespace {
 

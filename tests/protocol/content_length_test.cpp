@@ -23,8 +23,8 @@ TEST(ContentLength, DeclaredLengthsAreExactUpToTheBoundThenSaturate) {
     for (const Case& c : cases) {
         const std::string h = std::string("RTSP/1.0 200 OK\r\nContent-Length: ") + c.value + "\r\n\r\n";
         EXPECT_EQ(rtsp::contentLength(h.data(), h.size()), c.want) << c.value;
-        EXPECT_EQ(reply::bodyLength(h.data(), h.size()), uint64_t(c.want)) << c.value;
-        EXPECT_EQ(reply::bodyState(h.size() - 4, reply::bodyLength(h.data(), h.size()), h.size(), rx::kRecvBufferSize),
-                  reply::Body::TooLarge);
+        EXPECT_EQ(rtspreply::bodyLength(h.data(), h.size()), uint64_t(c.want)) << c.value;
+        EXPECT_EQ(rtspreply::bodyState(h.size() - 4, rtspreply::bodyLength(h.data(), h.size()), h.size(), unitscan::kRecvBufferSize),
+                  rtspreply::Body::TooLarge);
     }
 }

@@ -42,7 +42,7 @@ struct Collect : depack::FrameSink {
 };
 
 struct Depacketizer : ::testing::Test {
-    Bytes work = Bytes(rx::kWorkBufferSize);
+    Bytes work = Bytes(unitscan::kWorkBufferSize);
     Collect sink;
     char findSps = 0;
     depack::Result run(Packets& p, size_t maxFrame = kMaxQueuedFrame) {

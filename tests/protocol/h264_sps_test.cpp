@@ -48,7 +48,7 @@ const RealSps kRealSps[] = {
 TEST(H264Sps, ReadsTheSizeOfRealStreams) {
     for (const RealSps& c : kRealSps) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " " << c.what);
-        h264::PictureSize s;
+        picturesizes::PictureSize s;
         ASSERT_TRUE(h264::spsPictureSize(c.unit.data(), c.unit.size(), s));
         EXPECT_EQ(s.width, c.width);
         EXPECT_EQ(s.height, c.height);
@@ -60,7 +60,7 @@ TEST(H264Sps, GivesNoSizeWithoutAWholeSps) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " " << c.what);
         const Bytes& au = c.unit;
         const size_t sps = 4;  // the NAL header, after the start code
-        h264::PictureSize s;
+        picturesizes::PictureSize s;
         // Cut anywhere inside the SPS, each cut in a buffer of its own length
         // (so that AddressSanitizer sees a read past it): no size before the
         // size fields, and never a wrong one (the last bytes hold only the
@@ -81,7 +81,7 @@ TEST(H264Sps, GivesNoSizeWithoutAWholeSps) {
         }
     }
     // A unit of slices alone, and one of nothing.
-    h264::PictureSize s;
+    picturesizes::PictureSize s;
     const Bytes slice = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00};
     EXPECT_FALSE(h264::spsPictureSize(slice.data(), slice.size(), s));
     EXPECT_FALSE(h264::spsPictureSize(nullptr, 0, s));

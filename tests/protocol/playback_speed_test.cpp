@@ -7,7 +7,7 @@
 #include <cstring>
 #include <ctime>
 
-using namespace playback;
+using namespace playspeed;
 
 namespace {
 

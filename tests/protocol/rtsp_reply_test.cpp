@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-using namespace reply;
+using namespace rtspreply;
 
 namespace {
 const uint8_t* u8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
@@ -18,16 +18,16 @@ TEST(RtspReplyHeader, CopiesTheHeaderWithAZeroAfterIt) {
     std::string r = "RTSP/1.0 200 OK\r\nCSeq: 3\r\nContent-Length: 5\r\n\r\nYBXC!";
     char scratch[kScratchSize];
     std::memset(scratch, 'x', sizeof scratch);
-    HeaderCut c = cutHeader(u8(r), r.size(), rx::kRecvBufferSize, scratch);
+    HeaderCut c = cutHeader(u8(r), r.size(), unitscan::kRecvBufferSize, scratch);
     ASSERT_EQ(c.kind, HeaderCut::Ok);
     EXPECT_EQ(c.h + 4, r.size() - 5);
     EXPECT_EQ(std::string(scratch), r.substr(0, r.size() - 5));
     EXPECT_EQ(bodyLength(scratch, c.h + 4), 5u);
-    EXPECT_EQ(bodyState(c.h, 5, r.size(), rx::kRecvBufferSize), Body::Arrived);
-    EXPECT_EQ(bodyState(c.h, 5, r.size() - 1, rx::kRecvBufferSize), Body::Pending);
+    EXPECT_EQ(bodyState(c.h, 5, r.size(), unitscan::kRecvBufferSize), Body::Arrived);
+    EXPECT_EQ(bodyState(c.h, 5, r.size() - 1, unitscan::kRecvBufferSize), Body::Pending);
 
     std::string partial = "RTSP/1.0 200 OK\r\nCSeq: 3\r\n\r";
-    EXPECT_EQ(cutHeader(u8(partial), partial.size(), rx::kRecvBufferSize, scratch).kind, HeaderCut::Wait);
+    EXPECT_EQ(cutHeader(u8(partial), partial.size(), unitscan::kRecvBufferSize, scratch).kind, HeaderCut::Wait);
 }
 
 TEST(RtspReplyHeader, HeadersThatCannotBeHeldAreDroppedWithTheirBody) {
@@ -35,19 +35,19 @@ TEST(RtspReplyHeader, HeadersThatCannotBeHeldAreDroppedWithTheirBody) {
     // 1,019 header bytes plus the terminator still fit with a zero after them.
     std::string fits = "RTSP/1.0 200 OK\r\nX: " + std::string(1019 - 20, 'a') + "\r\n\r\n";
     ASSERT_EQ(fits.size(), 1023u);
-    EXPECT_EQ(cutHeader(u8(fits), fits.size(), rx::kRecvBufferSize, scratch).kind, HeaderCut::Ok);
+    EXPECT_EQ(cutHeader(u8(fits), fits.size(), unitscan::kRecvBufferSize, scratch).kind, HeaderCut::Ok);
 
     std::string body = "0123456789";
     std::string longer = "RTSP/1.0 200 OK\r\nContent-Length: 10\r\nX: " + std::string(1000, 'a') + "\r\n\r\n";
     std::string held = longer + body.substr(0, 4);
-    HeaderCut c = cutHeader(u8(held), held.size(), rx::kRecvBufferSize, scratch);
+    HeaderCut c = cutHeader(u8(held), held.size(), unitscan::kRecvBufferSize, scratch);
     ASSERT_EQ(c.kind, HeaderCut::TooLong);
     EXPECT_EQ(c.drop, held.size());
     EXPECT_EQ(c.skip, 6u);
 
     // No terminator and the buffer is full: nothing will ever complete it.
     std::string noEnd = "RTSP/1.0 200 OK\r\n" + std::string(2000, 'z');
-    EXPECT_EQ(cutHeader(u8(noEnd), noEnd.size(), rx::kRecvBufferSize, scratch).kind, HeaderCut::Wait);
+    EXPECT_EQ(cutHeader(u8(noEnd), noEnd.size(), unitscan::kRecvBufferSize, scratch).kind, HeaderCut::Wait);
     c = cutHeader(u8(noEnd), noEnd.size(), noEnd.size(), scratch);
     EXPECT_EQ(c.kind, HeaderCut::TooLong);
     EXPECT_EQ(c.drop, noEnd.size());
@@ -69,12 +69,12 @@ TEST(RtspReplyHeader, ContentLengthNeverOverflows) {
             EXPECT_GE(cl, c.cl) << c.line;
         else
             EXPECT_EQ(cl, c.cl) << c.line;
-        EXPECT_EQ(bodyState(40, cl, 44, rx::kRecvBufferSize),
-                  cl == 0 ? Body::Arrived : (cl > rx::kRecvBufferSize ? Body::TooLarge : Body::Pending))
+        EXPECT_EQ(bodyState(40, cl, 44, unitscan::kRecvBufferSize),
+                  cl == 0 ? Body::Arrived : (cl > unitscan::kRecvBufferSize ? Body::TooLarge : Body::Pending))
             << c.line;
     }
-    EXPECT_EQ(bodyState(1000, rx::kRecvBufferSize - 1004, rx::kRecvBufferSize, rx::kRecvBufferSize), Body::Arrived);
-    EXPECT_EQ(bodyState(1000, rx::kRecvBufferSize - 1003, rx::kRecvBufferSize, rx::kRecvBufferSize), Body::TooLarge);
+    EXPECT_EQ(bodyState(1000, unitscan::kRecvBufferSize - 1004, unitscan::kRecvBufferSize, unitscan::kRecvBufferSize), Body::Arrived);
+    EXPECT_EQ(bodyState(1000, unitscan::kRecvBufferSize - 1003, unitscan::kRecvBufferSize, unitscan::kRecvBufferSize), Body::TooLarge);
 }
 
 TEST(RtspReplySdp, ControlNames) {

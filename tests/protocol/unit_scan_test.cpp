@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-using namespace rx;
+using namespace unitscan;
 
 namespace {
 

@@ -74,7 +74,7 @@ inline void setCalendarBusy(SearchDialog& d) { controls::setAnimating(d.m_calend
 inline int32_t clockNow(const SearchDialog& d) {
     int32_t times[kChannels];
     for (int ch = 0; ch < kChannels; ++ch) times[ch] = d.recorderTime(ch);
-    return playback::foldClock(times, kChannels, d.getCurrPlaySpeed());
+    return playspeed::foldClock(times, kChannels, d.getCurrPlaySpeed());
 }
 
 }  // namespace searchtest

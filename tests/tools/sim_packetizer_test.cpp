@@ -27,7 +27,7 @@ Depacketized depacketize(std::vector<Bytes> pkts, char findSps) {
     } sink;
     std::vector<tPAYLOAD_BUFFER> slots;
     for (Bytes& p : pkts) slots.push_back({uint32_t(p.size()), p.data(), uint32_t(p.size())});
-    static Bytes work(rx::kWorkBufferSize);
+    static Bytes work(unitscan::kWorkBufferSize);
     depack::depacketize(slots.data(), int(slots.size()), work.data(), work.size(), kMaxQueuedFrame, findSps, sink);
     return {sink.frames, findSps};
 }

@@ -1,0 +1,127 @@
+#include "protocol/command_table.h"
+
+#include <cstring>
+
+namespace blocks {
+
+namespace {
+
+using wire::wr32le;
+
+void putLoginField(uint8_t* dst, const char* text) {
+    if (!text) return;
+    size_t n = strnlen(text, kLoginFieldSize);
+    std::memcpy(dst, text, n);  // the rest stays NUL; 20 bytes or more carry no terminator
+}
+
+void putLogin(uint8_t* out, int, const CommandInputs& in) {
+    putLoginField(out + kLoginIdAt, in.id);
+    putLoginField(out + kLoginPasswordAt, in.pwd);
+}
+
+void putLiveVideo(uint8_t* out, int, const CommandInputs& in) { out[16] = in.live.video; }
+void putLiveAudio(uint8_t* out, int, const CommandInputs& in) { out[16] = in.live.audio; }
+
+void putSearch(uint8_t* out, int len, const CommandInputs& in) {
+    if (len == 36) {
+        wr32le(out + 16, uint32_t(in.search2.begin_time));
+        wr32le(out + 20, uint32_t(in.search2.end_time));
+        out[24] = in.search2.cmd;
+        out[25] = in.search2.is_seek;
+        out[26] = in.search2.is_iframe_only;
+        out[27] = in.search2.reserved;
+        wr32le(out + 28, uint32_t(in.search2.channel_mask));
+    } else {
+        wr32le(out + 16, uint32_t(in.search.begin_time));
+        wr32le(out + 20, uint32_t(in.search.end_time));
+        out[24] = in.search.cmd;
+        out[25] = in.search.reserved1;
+        out[26] = in.search.avi_backup;
+        out[27] = in.search.reserved2;
+    }
+}
+
+void putMonth(uint8_t* out, int, const CommandInputs& in) { wr32le(out + 16, uint32_t(in.month)); }
+void putDay(uint8_t* out, int, const CommandInputs& in) { wr32le(out + 16, uint32_t(in.day)); }
+
+void putPtz(uint8_t* out, int, const CommandInputs& in) {
+    out[16] = uint8_t(in.ptz.cmd);
+    out[17] = uint8_t(in.ptz.preset_num);
+}
+
+void putBackup(uint8_t* out, int, const CommandInputs& in) {
+    wr32le(out + 16, uint32_t(in.backupBegin));
+    wr32le(out + 20, uint32_t(in.backupEnd));
+    wr32le(out + 24, uint32_t(in.backupConnectionId));
+    out[28] = uint8_t(in.backupCmd & 0xFF);
+}
+
+void putAlarm(uint8_t* out, int, const CommandInputs& in) {
+    out[16] = in.alarm.channel;
+    out[17] = in.alarm.onoff;
+    out[18] = in.alarm.reserved[0];
+    out[19] = in.alarm.reserved[1];
+}
+
+using C = Carries;
+using R = ReplyRoute;
+
+// clang-format off
+constexpr CommandRow kRows[] = {
+//   code                length newer old  carries         payload       reply code               route
+//   the receive loop's log line of the reply, if any
+    {ASK_LOGIN,          56,    0,    0,   C::Login,       putLogin,     REPLY_LOGIN,             R::Login},
+    {ASK_KEEPALIVE,      16,    0,    2,   C::Nothing,     nullptr,      REPLY_KEEPALIVE,         R::KeepAlive},
+    {ASK_LIVETRANSFER,   20,    0,    0,   C::LiveVideo,   putLiveVideo, REPLY_LIVETRANSFER,      R::LiveTransfer,
+     "REPLY_LIVETRANSFER m_ch = %d error_code = %d \n"},
+    {ASK_SEARCHTRANSFER, 28,    36,   1,   C::Search,      putSearch,    MSG_RTSP_SEARCHTRANSFER, R::SearchTransfer},
+    {ASK_LOGDATE,        20,    0,    0,   C::LogDate,     putMonth,     MSG_RTSP_STORLOGDATE,    R::LogDate},
+    {ASK_LOGTIMELINE,    20,    0,    0,   C::LogTimeLine, putDay,       MSG_RTSP_STORLOGINFO,    R::LogInfo},
+    {ASK_PTZCONTROL,     20,    0,    0,   C::Ptz,         putPtz,       MSG_RTSP_PTZCONTROL,     R::Logged,
+     "MSG_RTSP_PTZCONTROL m_ch = %d error_code = %d \n"},
+    {ASK_BACKUP,         32,    0,    0,   C::Backup,      putBackup,    0,                       R::None},
+    {ASK_ALARMOUT,       20,    0,    0,   C::Alarm,       putAlarm,     REPLY_ALARMOUT,          R::Logged,
+     "REPLY_ALARMOUT \n"},
+    {ASK_AUDIOTRANSFER,  20,    0,    0,   C::LiveAudio,   putLiveAudio, REPLY_AUDIOTRANSFER,     R::Logged,
+     "REPLY_AUDIOTRANSFER m_ch = %d error_code = %d \n"},
+};
+// clang-format on
+
+constexpr bool everyBlockFits() {
+    for (const CommandRow& r : kRows)
+        if (r.length < kCommandHeaderSize || r.length > kMaxCommandLength || r.newerLength > kMaxCommandLength)
+            return false;
+    return true;
+}
+static_assert(everyBlockFits(), "a command block is longer than kMaxCommandLength");
+
+// A code found twice would make the second row dead; a reply code twice
+// would route one command's reply by another's row.
+constexpr bool everyCodeOnce() {
+    for (const CommandRow& a : kRows) {
+        if ((a.replyCode == 0) != (a.reply == ReplyRoute::None)) return false;
+        for (const CommandRow& b : kRows)
+            if (&a != &b && (a.code == b.code || (a.replyCode != 0 && a.replyCode == b.replyCode))) return false;
+    }
+    return true;
+}
+static_assert(everyCodeOnce(), "a command or reply code has two rows, or a reply code and its route disagree");
+
+}  // namespace
+
+std::span<const CommandRow> commandRows() { return kRows; }
+
+const CommandRow* commandRow(int code) {
+    for (const CommandRow& r : kRows)
+        if (r.code == code) return &r;
+    return nullptr;
+}
+
+const CommandRow* replyRow(int replyCode) {
+    if (replyCode == 0) return nullptr;
+    for (const CommandRow& r : kRows)
+        if (r.replyCode == replyCode) return &r;
+    return nullptr;
+}
+
+}  // namespace blocks
