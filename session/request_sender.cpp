@@ -67,7 +67,7 @@ void RequestSender::release(int ch) {
     Lane& lane = m_lanes[ch];
     if (!lane.held) return;
     lane.held = false;
-    if (!lane.queue.empty()) platform::log("[ ch:%d ] %zu requests held for its handshake go now", ch, lane.queue.size());
+    if (!lane.queue.empty()) platform::log("[ ch:%d ] handshake over, %zu held requests released", ch, lane.queue.size());
     lane.wake.notify_one();
 }
 

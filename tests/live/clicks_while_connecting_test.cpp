@@ -13,6 +13,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,19 +54,49 @@ bool sentOn(const sim::RecorderSim& rec, int ch, const char* method) {
     return false;
 }
 
-TEST(ClicksWhileConnecting, RequestsWaitForTheirChannelsPlayAndGoInOrder) {
-    viewtest::LogCapture log;
-    sim::RecorderSim rec(viewtest::smallRecorder(kChannelCount, false));
-    const int port = rec.start("127.0.0.1", 0);
-    ASSERT_GT(port, 0);
+// A 4-channel recorder without video and a view that was told to connect to it.
+class ClicksWhileConnecting : public ::testing::Test {
+protected:
+    void connect(const sim::RecorderSim::Faults& f) {
+        m_rec = std::make_unique<sim::RecorderSim>(viewtest::smallRecorder(kChannelCount, false));
+        m_rec->setFaults(f);
+        const int port = m_rec->start("127.0.0.1", 0);
+        ASSERT_GT(port, 0);
+        m_dlg = std::make_unique<Main_Dialog>();
+        viewtest::fillFields(*m_dlg, port);
+        QTest::mouseClick(m_dlg->m_connectButton, Qt::LeftButton);
+    }
+    void TearDown() override {
+        if (m_dlg) m_dlg->stopTcpCommThread();
+        m_dlg.reset();
+        if (m_rec) m_rec->stop();
+        m_log.expectNoPassword();
+    }
+    // Every channel but those given up plays, and nothing waits to be sent.
+    bool settled(int givenUp) {
+        return waitUntil([&] {
+            if (m_dlg->m_givenUp.load() > givenUp) return true;
+            int played = 0;
+            for (int ch = 0; ch < kChannelCount; ++ch) played += m_dlg->m_played[ch].load();
+            return played + m_dlg->m_givenUp.load() == kChannelCount && m_dlg->m_liveStarted.load() &&
+                   m_dlg->m_sender.idle();
+        }, 60000);
+    }
+
+    viewtest::LogCapture m_log;
+    std::unique_ptr<sim::RecorderSim> m_rec;
+    std::unique_ptr<Main_Dialog> m_dlg;
+};
+
+TEST_F(ClicksWhileConnecting, RequestsWaitForTheirChannelsPlayAndGoInOrder) {
     // Each reply comes 0.8 s after its request: a channel's handshake takes
     // seconds, and the presses land inside it even on a busy machine.
     sim::RecorderSim::Faults f;
     f.replyDelayMs = 800;
-    rec.setFaults(f);
-    auto dlg = std::make_unique<Main_Dialog>();
-    viewtest::fillFields(*dlg, port);
-    QTest::mouseClick(dlg->m_connectButton, Qt::LeftButton);
+    connect(f);
+    ASSERT_FALSE(HasFatalFailure());
+    sim::RecorderSim& rec = *m_rec;
+    Main_Dialog* dlg = m_dlg.get();
 
     // Channel 0 awaits its DESCRIBE reply; no other channel has a connection.
     ASSERT_TRUE(waitUntil([&] { return sentOn(rec, 0, "DESCRIBE"); }, 20000));
@@ -79,14 +111,8 @@ TEST(ClicksWhileConnecting, RequestsWaitForTheirChannelsPlayAndGoInOrder) {
     ASSERT_FALSE(dlg->m_played[2].load()) << "the presses waited for channel 2's handshake";
     ASSERT_FALSE(dlg->m_liveStarted.load());
 
-    // Every channel plays (or one is given up, and the run has failed).
-    ASSERT_TRUE(waitUntil([&] {
-        if (log.has("channel given up")) return true;
-        for (int ch = 0; ch < kChannelCount; ++ch)
-            if (!dlg->m_played[ch].load()) return false;
-        return dlg->m_liveStarted.load() && dlg->m_sender.idle();
-    }, 60000));
-    EXPECT_FALSE(log.has("channel given up"));
+    // Every channel plays, none given up.
+    ASSERT_TRUE(settled(0));
     EXPECT_EQ(dlg->m_givenUp.load(), 0);
     EXPECT_EQ(dlg->m_last_errno.load(), 0);
 
@@ -110,12 +136,42 @@ TEST(ClicksWhileConnecting, RequestsWaitForTheirChannelsPlayAndGoInOrder) {
         EXPECT_EQ(a.beforePlay, std::vector<int>{ASK_LIVETRANSFER}) << "channel " << ch;
         EXPECT_EQ(a.afterPlay, want) << "channel " << ch;
     }
-    EXPECT_TRUE(log.has("requests held for its handshake go now"));
+    EXPECT_TRUE(m_log.has("held requests released"));
+}
 
-    dlg->stopTcpCommThread();
-    dlg.reset();
-    rec.stop();
-    log.expectNoPassword();
+// A channel whose connection never answers is given up in its handshake: what
+// was pressed for it meanwhile finds no connection, as on any closed
+// channel, and sends nothing; what was pressed for the others reaches them.
+TEST_F(ClicksWhileConnecting, AChannelGivenUpSendsNothingOfWhatItHeld) {
+    sim::RecorderSim::Faults f;
+    f.silentConnection = 3;
+    connect(f);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(waitUntil([&] { return m_log.has("Connect Success: 3"); }, 20000));  // channel 3's OPTIONS went out
+    ASSERT_EQ(m_dlg->m_givenUp.load(), 0);
+    for (int ch : {1, 3}) {
+        m_dlg->setSelectChannel(ch);
+        QTest::mouseClick(m_dlg->m_ptzUp, Qt::LeftButton);
+    }
+
+    ASSERT_TRUE(settled(1));
+    EXPECT_EQ(m_dlg->m_givenUp.load(), 1);
+    for (int ch = 0; ch < 3; ++ch) EXPECT_TRUE(m_dlg->m_played[ch].load()) << "channel " << ch;
+    const int gaveUp = m_log.find("[ ch:3 ] no reply to its OPTIONS");
+    const int ran = m_log.find("[ ch:3 ] handshake over, 2 held requests released");
+    EXPECT_GE(gaveUp, 0);
+    EXPECT_GT(ran, gaveUp);
+    EXPECT_EQ(m_dlg->m_last_errno.load(), 0);
+
+    std::vector<std::string> onThree;
+    for (const sim::Request& r : m_rec->requests())
+        if (r.conn == 3) onThree.push_back(r.method);
+    EXPECT_EQ(onThree, std::vector<std::string>{"OPTIONS"});
+    const std::string up = "ptz " + std::to_string(settings::ptz::up);
+    EXPECT_TRUE(waitUntil([&] { return received(*m_rec, 1).afterPlay.size() >= 3; }, 10000));
+    const std::vector<std::string> one = received(*m_rec, 1).afterPlay;
+    EXPECT_EQ(std::count(one.begin(), one.end(), up), 1);
+    EXPECT_EQ(std::count(one.begin(), one.end(), "ptz 0"), 1);
 }
 
 }  // namespace

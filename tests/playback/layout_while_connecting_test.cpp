@@ -71,7 +71,7 @@ TEST(SearchLayoutWhileConnecting, ItsCommandsWaitForChannelZerosPlayAndGoInOrder
     EXPECT_EQ(t[0].mask, 0u);
     EXPECT_EQ(t[1].cmd, speedBefore);
     for (size_t i = 2; i < t.size(); ++i) EXPECT_EQ(t[i].cmd, SPEED_PAUSE) << "command " << i;
-    EXPECT_TRUE(log.has("[ ch:0 ] 2 requests held for its handshake go now"));
+    EXPECT_TRUE(log.has("[ ch:0 ] handshake over, 2 held requests released"));
 
     d.connectButtonPressed(d.m_connectButton);
     EXPECT_TRUE(waitUntil([&] { return rec.connectionsOpen() == 0; }, 10000));

@@ -154,7 +154,7 @@ TEST(RequestSender, AChannelInItsHandshakeHoldsItsRequestsUntilReleased) {
     sender.post(1, [&] { t.add("1 c"); });
     ASSERT_TRUE(pollUntil([&] { return sender.idle(); }, 5000));
     EXPECT_EQ(t.done(), (std::vector<std::string>{"2 a", "1 a", "1 b", "1 c"}));
-    EXPECT_GE(log.find("[ ch:1 ] 2 requests held for its handshake go now"), 0);
+    EXPECT_GE(log.find("[ ch:1 ] handshake over, 2 held requests released"), 0);
 
     // A session ending while a channel is in its handshake drops what it holds.
     sender.open();
