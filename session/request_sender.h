@@ -36,9 +36,10 @@ public:
     RequestSender& operator=(const RequestSender&) = delete;
 
     // Start of a session: requests queue from now on, every channel's held
-    // until its release. Whatever an earlier session left is dropped first. Before each request a sender thread runs
-    // awaitChannel(ch), holding no lock: the place to wait until the channel
-    // can take the request (it must end soon once the thread is cancelled).
+    // until its release. Whatever an earlier session left is dropped first.
+    // Before each request a sender thread runs awaitChannel(ch), holding no
+    // lock: the place to wait until the channel can take the request (it
+    // must end soon once the thread is cancelled).
     void open(std::function<void(int ch)> awaitChannel = {});
     // End of a session: pending requests are dropped, a wait for room or a
     // send in flight is cancelled (the socket waits look at the cancel every
