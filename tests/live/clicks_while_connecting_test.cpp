@@ -3,7 +3,7 @@
 // answers at once, each channel's requests wait for its PLAY reply (so no
 // handshake reply is taken for theirs), every channel plays, and the requests
 // reach the recorder in the order pressed, the session's own switch to live
-// video after them.
+// video after them; a channel given up in its handshake sends none of its.
 #include "live/Main_Dialog.h"
 #include "live/PTZButton.h"
 #include "session/settings.h"
