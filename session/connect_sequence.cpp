@@ -163,9 +163,12 @@ private:
     void connectAndHold() {
         Main_Dialog& d = m_d;
         if (!dynamicDns() || !channelZero()) return;
+        d.m_sender.release(0);  // its handshake is over
         // With no channel named, no further one is opened, and the receive
         // thread reads channel 0 alone.
         const int n = d.sessionChannelCount();
+        // A channel the recorder does not have never ends a handshake.
+        for (int ch = n > 1 ? n : 1; ch < kChannels; ++ch) d.m_sender.release(ch);
         if (!furtherChannels(n)) return;
         m_s.startThreads(d, n);
 
@@ -219,8 +222,10 @@ std::string endStatus(const Main_Dialog& d) {
 }
 
 void liveVideoOnAndKeepAlive(Main_Dialog& d, int n) {
+    // Through the channels' senders: each goes after what the window asked
+    // of its channel before, and no stalled connection holds this thread.
     for (int j = 0; j < n; ++j)
-        if (d.m_socks[j].load() != -1) (void)d.sendLiveVideo(j, 1);
+        if (d.m_socks[j].load() != -1) d.sendInOrder(j, [&d, j] { (void)d.sendLiveVideo(j, 1); });
     d.startTcpSendThread();
 }
 

@@ -60,6 +60,7 @@ public:
     unitscan::UnitAction frame(unitscan::FrameKind kind, const uint8_t* f, size_t len) override {
         switch (kind) {
         case unitscan::FrameKind::VideoRtp:
+            if (!m_st.streaming[m_ch]) m_d.m_sender.release(m_ch);  // out of its handshake, as a PLAY reply says
             m_st.streaming[m_ch] = true;
             videoPacket(f + 4, len - 4);
             break;
@@ -194,6 +195,7 @@ bool giveUpStalledHandshakes(Main_Dialog& d, RecvState& st, int n, rx::ReceiveMo
         platform::log("[ ch:%d ] no reply to its %s for %d s: channel given up\n", ch,
                       requestName(d.m_last_command[ch].load()), rx::kHandshakeBoundMs / 1000);
         d.closeChannel(ch);
+        d.m_sender.release(ch);  // its requests find no connection, as on any closed channel
         st.closed[ch] = true;
         gaveUp = true;
         if (!d.m_loginCounted[ch].load()) d.m_givenUp.fetch_add(1);

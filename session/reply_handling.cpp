@@ -160,6 +160,9 @@ RtspVerdict handleReply(Main_Dialog& d, int ch, int n, const uint8_t* unit, size
         }
         case RTSP_PLAY:
             d.m_played[ch] = true;
+            // The handshake is over: what the window asked for meanwhile goes
+            // first, before the session's own step once every channel plays.
+            d.m_sender.release(ch);
             mode.playReply(d, ch, n);
             return whole;
         case RTSP_TEARDOWN: return whole;

@@ -9,6 +9,7 @@ void RequestSender::open(std::function<void(int ch)> awaitChannel) {
     closeLocked();
     std::lock_guard<std::mutex> g(m_mutex);
     m_await = std::move(awaitChannel);
+    for (Lane& lane : m_lanes) lane.held = true;
     m_open = true;
     m_session.fetch_add(1, std::memory_order_acq_rel);
 }
@@ -60,6 +61,16 @@ void RequestSender::post(int ch, std::function<void()> request) {
     request();
 }
 
+void RequestSender::release(int ch) {
+    if (ch < 0 || ch >= kChannels) return;
+    std::lock_guard<std::mutex> g(m_mutex);
+    Lane& lane = m_lanes[ch];
+    if (!lane.held) return;
+    lane.held = false;
+    if (!lane.queue.empty()) platform::log("[ ch:%d ] handshake over, %zu held requests released", ch, lane.queue.size());
+    lane.wake.notify_one();
+}
+
 bool RequestSender::idle() const {
     std::lock_guard<std::mutex> g(m_mutex);
     for (const Lane& lane : m_lanes)
@@ -72,7 +83,7 @@ void RequestSender::serve(int ch) {
     auto cancelled = [] { return platform::WorkerThread::currentIsCancelled(); };
     std::unique_lock<std::mutex> g(m_mutex);
     for (;;) {
-        lane.wake.wait(g, [&] { return !lane.queue.empty() || cancelled(); });
+        lane.wake.wait(g, [&] { return (!lane.held && !lane.queue.empty()) || cancelled(); });
         if (cancelled()) return;
         lane.busy = true;
         g.unlock();

@@ -8,6 +8,10 @@
 //
 // Each request is a closure that carries its own values and, when it runs,
 // writes its record and sends under the channel's request lock.
+//
+// A channel's requests are held from the session's start until its handshake
+// is over (release): a handshake reply is read as the answer to the channel's
+// latest request, so one sent in between would have the reply taken for its.
 #include "platform/WorkerThread.h"
 #include "protocol/wire.h"
 
@@ -31,10 +35,11 @@ public:
     RequestSender(const RequestSender&) = delete;
     RequestSender& operator=(const RequestSender&) = delete;
 
-    // Start of a session: requests queue from now on. Whatever an earlier
-    // session left is dropped first. Before each request a sender thread runs
-    // awaitChannel(ch), holding no lock: the place to wait until the channel
-    // can take the request (it must end soon once the thread is cancelled).
+    // Start of a session: requests queue from now on, every channel's held
+    // until its release. Whatever an earlier session left is dropped first.
+    // Before each request a sender thread runs awaitChannel(ch), holding no
+    // lock: the place to wait until the channel can take the request (it
+    // must end soon once the thread is cancelled).
     void open(std::function<void(int ch)> awaitChannel = {});
     // End of a session: pending requests are dropped, a wait for room or a
     // send in flight is cancelled (the socket waits look at the cancel every
@@ -45,6 +50,10 @@ public:
     // channel out of range) it runs at once on the calling thread, where it
     // finds no connection and sends nothing.
     void post(int ch, std::function<void()> request);
+    // Channel ch's handshake is over (its PLAY reply came, or it was given
+    // up, or the session has no such channel): its held requests go, in
+    // order, and the later ones as they come. Never waits for a send.
+    void release(int ch);
     // Nothing queued or in flight on any channel.
     bool idle() const;
     // Counts the sessions opened; a value names one session.
@@ -54,6 +63,7 @@ private:
     struct Lane {
         std::deque<std::function<void()>> queue;  // under m_mutex
         bool busy = false;                        // under m_mutex: a request runs
+        bool held = true;                         // under m_mutex: the channel is in its handshake
         std::condition_variable wake;
         platform::ThreadSlot thread;  // started by the channel's first request of a session
     };

@@ -1,6 +1,7 @@
 // The request sender on its own: each channel's requests in the order handed
-// over, a channel that cannot send holds no other, and a session's end drops
-// what waits and ends what runs.
+// over, held while the channel is in its handshake, a channel that cannot
+// send holds no other, and a session's end drops what waits and ends what
+// runs.
 #include "platform/Time.h"
 #include "platform/WorkerThread.h"
 #include "session/request_sender.h"
@@ -49,6 +50,11 @@ void holdUntil(const std::atomic<bool>& release) {
 
 int64_t msSince(int64_t us) { return (platform::monoMicros() - us) / 1000; }
 
+// Every channel out of its handshake.
+void releaseAll(session::RequestSender& sender) {
+    for (int ch = 0; ch < kChannels; ++ch) sender.release(ch);
+}
+
 TEST(RequestSender, EachChannelInItsOrderAndAStuckOneHoldsNoOther) {
     session::RequestSender sender;
     std::atomic<bool> release{false};
@@ -59,6 +65,7 @@ TEST(RequestSender, EachChannelInItsOrderAndAStuckOneHoldsNoOther) {
         ++waiting;
         holdUntil(release);
     });
+    releaseAll(sender);
     Trace t;
     sender.post(0, [&] {
         t.add("0 stuck");
@@ -90,6 +97,7 @@ TEST(RequestSender, SessionEndDropsWhatWaitsEndsWhatRunsAndClosedRunsOnTheCaller
     testsupport::LogCapture log;
     session::RequestSender sender;
     sender.open();
+    releaseAll(sender);
     std::atomic<bool> never{false}, started{false}, endedByCancel{false};
     std::atomic<int> laterRan{0};
     sender.post(3, [&] {
@@ -120,10 +128,51 @@ TEST(RequestSender, SessionEndDropsWhatWaitsEndsWhatRunsAndClosedRunsOnTheCaller
     const uint64_t before = sender.session();
     sender.open();
     EXPECT_EQ(sender.session(), before + 1);
+    releaseAll(sender);
     ranOn = caller;
     sender.post(3, [&] { ranOn = std::this_thread::get_id(); });
     ASSERT_TRUE(pollUntil([&] { return sender.idle(); }, 5000));
     EXPECT_NE(ranOn, caller);
+}
+
+TEST(RequestSender, AChannelInItsHandshakeHoldsItsRequestsUntilReleased) {
+    testsupport::LogCapture log;
+    session::RequestSender sender;
+    Trace t;
+    sender.open();
+    sender.post(1, [&] { t.add("1 a"); });
+    sender.post(1, [&] { t.add("1 b"); });
+    sender.post(2, [&] { t.add("2 a"); });
+    sender.release(2);
+    ASSERT_TRUE(pollUntil([&] { return t.count('2') == 1; }, 5000)) << "channel 2 waited for channel 1's handshake";
+    platform::pauseMs(50);  // a request that went too soon has time to show
+    EXPECT_EQ(t.count('1'), 0u);
+    EXPECT_FALSE(sender.idle());
+
+    // The release wakes the channel's thread; what comes later follows.
+    sender.release(1);
+    sender.post(1, [&] { t.add("1 c"); });
+    ASSERT_TRUE(pollUntil([&] { return sender.idle(); }, 5000));
+    EXPECT_EQ(t.done(), (std::vector<std::string>{"2 a", "1 a", "1 b", "1 c"}));
+    EXPECT_GE(log.find("[ ch:1 ] handshake over, 2 held requests released"), 0);
+
+    // A session ending while a channel is in its handshake drops what it holds.
+    sender.open();
+    sender.post(4, [&] { t.add("4 a"); });
+    sender.post(4, [&] { t.add("4 b"); });
+    sender.close();
+    EXPECT_EQ(t.count('4'), 0u);
+    EXPECT_GE(log.find("[ ch:4 ] 2 requests dropped at the session's end"), 0);
+
+    // A new session holds again the channels an earlier one released.
+    sender.open();
+    sender.post(1, [&] { t.add("1 d"); });
+    platform::pauseMs(50);
+    EXPECT_EQ(t.count('1'), 3u);
+    sender.release(1);
+    ASSERT_TRUE(pollUntil([&] { return sender.idle(); }, 5000));
+    EXPECT_EQ(t.count('1'), 4u);
+    sender.close();
 }
 
 }  // namespace
