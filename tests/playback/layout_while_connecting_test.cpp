@@ -13,7 +13,7 @@
 #include <vector>
 
 using namespace searchtest;
-using namespace playback;
+using namespace playspeed;
 
 namespace {
 
