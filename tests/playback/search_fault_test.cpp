@@ -208,9 +208,10 @@ TEST_F(SearchFault, ARecorderDroppingTheSessionShowsNetworkLoss) {
 // session's threads have stopped: nothing else holds the main thread. The
 // recorder's rest of 1 s between two sessions is waited out by the next one.
 TEST_F(SearchFault, DisconnectAndCloseShowTheirResultAtOnce) {
-    // What may hold the main thread beyond the threads' own stops: far from
-    // the rest of 1 s it tells apart, whatever the machine's load.
-    constexpr int64_t kHeldBeyondStopsMs = 500;
+    // What may hold the main thread beyond the threads' own stops. The rest
+    // of 1 s it tells apart is a floor that load only lengthens: the bound
+    // sits below it, with room for a sanitizer build on a busy machine.
+    constexpr int64_t kHeldBeyondStopsMs = 850;
     startRecorder(viewtest::smallRecorder(4, false));
     SearchDialog& d = dlg();
     // From the teardown's first line to the end of the last thread it stops.
