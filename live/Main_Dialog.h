@@ -3,6 +3,7 @@
 // up to 16 channels. Its methods are defined across session/ and live/, one
 // file per group; each file lists at its top the fields it owns.
 #include "live/tile_image.h"
+#include "platform/Mutex.h"
 #include "platform/WorkerThread.h"
 #include "protocol/queue_records.h"
 #include "protocol/wire.h"
@@ -94,15 +95,15 @@ public:
     // cancelled), for the tooltip of "Connection Failed": written on the
     // session thread, read on the main thread.
     std::string connectFailure() const {
-        std::lock_guard<std::mutex> g(m_connectFailureLock);
+        platform::Guard<platform::Mutex> g(m_connectFailureLock);
         return m_connectFailure;
     }
     void setConnectFailure(std::string reason) {
-        std::lock_guard<std::mutex> g(m_connectFailureLock);
+        platform::Guard<platform::Mutex> g(m_connectFailureLock);
         m_connectFailure = std::move(reason);
     }
-    mutable std::mutex m_connectFailureLock;
-    std::string m_connectFailure;  // under m_connectFailureLock
+    mutable platform::Mutex m_connectFailureLock;
+    std::string m_connectFailure GUARDED_BY(m_connectFailureLock);
     int tcpSend(int sock, const void* bytes, int length);
     int recvRTSP(int ch);
 
@@ -240,7 +241,7 @@ public:
     std::atomic<int> m_givenUp{0};
     int m_ch[kChannels] = {};
     int m_rtp_protocol[kChannels] = {};
-    char m_session[kChannels][kTextSize] = {};
+    char m_session[kChannels][kTextSize] GUARDED_BY(m_sessionLock) = {};
     SESSION_DESCRIPTION_PROTOCOL m_sdp[kChannels] = {};
     char m_get_parameter[kChannels] = {};
     char m_site_name[kTextSize] = {};
@@ -334,7 +335,7 @@ public:
 
     // ---- decoders and render (live/decoder_threads.cpp, live/render_thread.cpp) ----
     // The view-object lock around codec open and close.
-    std::recursive_mutex m_codecLock;
+    platform::RecursiveMutex m_codecLock;
     // Held while a channel picture is written or copied out, so that a drawn
     // picture is never one half-converted.
     std::mutex m_pictureLock[kChannels];
@@ -347,7 +348,7 @@ public:
     void releaseDecodedFrames();
     // The decoders of both windows. A channel's decoder opened (a failure
     // logged) and the channel's size cleared; true when it can decode.
-    bool openChannelDecoder(live::H264Decoder& decoder, int ch, std::recursive_mutex* lock);
+    bool openChannelDecoder(live::H264Decoder& decoder, int ch, platform::RecursiveMutex* lock);
     // Each decoded picture of a channel: its size recorded; one the tiles can
     // show becomes the channel picture, is stamped, and is drawn now, by the
     // channel's render lane, or not yet (a paused search window).
@@ -361,15 +362,15 @@ public:
     std::atomic<uint32_t> m_pictureSeq[kChannels] = {};
     // What render() last handed each tile, and what it was made from.
     struct RenderedTile {
-        std::mutex lock;
-        bool valid = false;
-        uint32_t seq = 0;
-        int w = 0, h = 0, tileWidth = 0;
-        QSize target;
-        bool selected = false;
-        QImage image;
-        live::LabelSprite label;
-        live::TileScaler scaler;
+        platform::Mutex lock;
+        bool valid GUARDED_BY(lock) = false;
+        uint32_t seq GUARDED_BY(lock) = 0;
+        int w GUARDED_BY(lock) = 0, h GUARDED_BY(lock) = 0, tileWidth GUARDED_BY(lock) = 0;
+        QSize target GUARDED_BY(lock);
+        bool selected GUARDED_BY(lock) = false;
+        QImage image GUARDED_BY(lock);
+        live::LabelSprite label GUARDED_BY(lock);
+        live::TileScaler scaler GUARDED_BY(lock);
     };
     RenderedTile m_rendered[kChannels];
     // The channel's logo state: the logo on its tile and size 0 x 0, under
@@ -385,10 +386,10 @@ public:
     // sleeps until one of its channels has changed.
     static constexpr int kRenderLanes = 4;
     struct RenderLane {
-        std::mutex lock;
-        std::condition_variable changed;
-        uint32_t pending = 0;  // channels to draw (bit ch), under lock
-        bool stop = false;     // under lock
+        platform::Mutex lock;
+        platform::CondVar changed;
+        uint32_t pending GUARDED_BY(lock) = 0;  // channels to draw (bit ch)
+        bool stop GUARDED_BY(lock) = false;
     };
     RenderLane m_renderLanes[kRenderLanes];
     std::atomic<int> m_renderLaneOf[kRenderLanes] = {};  // the lane that serves lane k; set as each render thread starts
@@ -414,7 +415,7 @@ public:
     // m_session[ch] is written, and channel 0's copied, under this lock alone
     // (held for the copy or the write only), so that a request of any channel
     // reads channel 0's text without waiting for channel 0's request lock.
-    std::mutex m_sessionLock;
+    platform::Mutex m_sessionLock;
     // Declared last: its threads have ended before any field they use goes.
     session::RequestSender m_sender;
 };

@@ -145,7 +145,7 @@ void Main_Dialog::decoderTProc(int ch) {
     decoder.close(&m_codecLock);
 }
 
-bool Main_Dialog::openChannelDecoder(live::H264Decoder& decoder, int ch, std::recursive_mutex* lock) {
+bool Main_Dialog::openChannelDecoder(live::H264Decoder& decoder, int ch, platform::RecursiveMutex* lock) {
     switch (decoder.open(lock)) {
     case live::H264Decoder::OpenResult::Ok: break;
     case live::H264Decoder::OpenResult::NoDecoder: platform::log("thx_index:%d, avcodec2 == NULL, error!!!", ch); break;
@@ -178,7 +178,7 @@ void Main_Dialog::pictureDecoded(int ch, const AVFrame& f, PictureDraw draw) {
 
 void Main_Dialog::putUpLogo(int ch) {
     if (ch < 0 || ch >= kChannels) return;
-    std::lock_guard<std::mutex> g(m_rendered[ch].lock);
+    platform::Guard<platform::Mutex> g(m_rendered[ch].lock);
     if (VideoCIView* tile = getView(ch)) {
         tile->setLogo();
         tile->render();

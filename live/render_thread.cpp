@@ -38,7 +38,7 @@ void Main_Dialog::stopRenderThread() {
     if (auto t = renderThread.get()) t->cancel();
     for (RenderLane& lane : m_renderLanes) {
         {
-            std::lock_guard<std::mutex> g(lane.lock);
+            platform::Guard<platform::Mutex> g(lane.lock);
             lane.stop = true;
         }
         lane.changed.notify_all();
@@ -52,7 +52,7 @@ void Main_Dialog::wakeRender(int ch) {
     if (ch < 0 || ch >= kChannels) return;
     RenderLane& lane = m_renderLanes[m_renderLaneOf[ch % kRenderLanes].load(std::memory_order_relaxed)];
     {
-        std::lock_guard<std::mutex> g(lane.lock);
+        platform::Guard<platform::Mutex> g(lane.lock);
         lane.pending |= 1u << ch;
     }
     lane.changed.notify_one();
@@ -64,7 +64,7 @@ void Main_Dialog::renderTProc() {
     const int n = sessionChannelCount();
     for (int k = 0; k < kRenderLanes; ++k) {
         m_renderLaneOf[k].store(k, std::memory_order_relaxed);
-        std::lock_guard<std::mutex> g(m_renderLanes[k].lock);
+        platform::Guard<platform::Mutex> g(m_renderLanes[k].lock);
         m_renderLanes[k].stop = false;
     }
 
@@ -80,8 +80,9 @@ void Main_Dialog::renderTProc() {
                 if ((todo >> i & 1u) && m_renderLaneOf[i % kRenderLanes].load(std::memory_order_relaxed) == k &&
                     m_lastFrameTime[i].load(std::memory_order_relaxed) != 0)
                     render(i);
-            std::unique_lock<std::mutex> g(lane.lock);
-            lane.changed.wait_for(g, kIdleCheck, [&] { return lane.pending || lane.stop || !running(); });
+            platform::UniqueLock<platform::Mutex> g(lane.lock);
+            lane.changed.wait_for(g, kIdleCheck,
+                                  [&]() REQUIRES(lane.lock) { return lane.pending || lane.stop || !running(); });
             todo = lane.pending;
             lane.pending = 0;
             if (lane.stop || !running() || m_last_errno.load(std::memory_order_relaxed) < 0) return;
@@ -105,7 +106,7 @@ void Main_Dialog::renderTProc() {
     serve(0, [] { return !platform::WorkerThread::currentIsCancelled(); });
     for (RenderLane& lane : m_renderLanes) {
         {
-            std::lock_guard<std::mutex> g(lane.lock);
+            platform::Guard<platform::Mutex> g(lane.lock);
             lane.stop = true;
         }
         lane.changed.notify_all();
@@ -126,7 +127,7 @@ void Main_Dialog::render(int ch) {
     RenderedTile& rt = m_rendered[ch];
     // The size is read under the lock that putUpLogo holds: a logo put up
     // meanwhile is never covered by the picture it replaced.
-    std::lock_guard<std::mutex> rg(rt.lock);
+    platform::Guard<platform::Mutex> rg(rt.lock);
     // One reading: the decoder may change the size while we draw.
     const int w = cur_width[ch].load(std::memory_order_relaxed);
     const int h = cur_height[ch].load(std::memory_order_relaxed);

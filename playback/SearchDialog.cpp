@@ -206,7 +206,7 @@ bool SearchDialog::setSplitMode(int mode, int start, int page) {
     if (!r) return r;
     // The receive thread's pause may not come between the two commands: it
     // would write back the mask half set, or change the code to send again.
-    std::lock_guard<std::recursive_mutex> g(m_searchLock);
+    platform::Guard<platform::RecursiveMutex> g(m_searchLock);
     const int remembered = currPlaySpeed.load(std::memory_order_relaxed);
     if (!m_displayChannelMask) return true;
     m_displayChannelMask->setMask(0);
@@ -222,7 +222,7 @@ bool SearchDialog::setSplitMode(int mode, int start, int page) {
 void SearchDialog::searchTransfer(int code, int32_t beginTime) {
     uint64_t seq = 0;
     {
-        std::lock_guard<std::recursive_mutex> g(m_searchLock);
+        platform::Guard<platform::RecursiveMutex> g(m_searchLock);
         if (beginTime != 0) platform::log("search transfer : time = %lu", (unsigned long)(uint32_t)beginTime);
         const int current = currPlaySpeed.load(std::memory_order_relaxed);
         uint32_t open = 0;
@@ -264,12 +264,12 @@ void SearchDialog::sendSearchTransfer(const SearchTransfer& s, bool newerForm, u
     }
     // Awaited before it goes out: the reply may be read before the send returns.
     {
-        std::lock_guard<std::mutex> a(m_awaitedLock);
+        platform::Guard<platform::Mutex> a(m_awaitedLock);
         if (m_awaitedReplies.size() >= kMaxAwaitedReplies) m_awaitedReplies.pop_front();
         m_awaitedReplies.push_back({m_sender.session(), seq});
     }
     if (GET_PARAMETER(0, ASK_SEARCHTRANSFER) != 0) {
-        std::lock_guard<std::mutex> a(m_awaitedLock);
+        platform::Guard<platform::Mutex> a(m_awaitedLock);
         for (auto it = m_awaitedReplies.begin(); it != m_awaitedReplies.end(); ++it)
             if (it->seq == seq) {
                 m_awaitedReplies.erase(it);
@@ -284,7 +284,7 @@ void SearchDialog::searchTransferReplied(int ch, int errorCode) {
     {
         // Replies come in the order of the commands on channel 0: this one
         // answers the oldest command still awaited in this session.
-        std::lock_guard<std::mutex> a(m_awaitedLock);
+        platform::Guard<platform::Mutex> a(m_awaitedLock);
         const uint64_t session = m_sender.session();
         while (!m_awaitedReplies.empty() && m_awaitedReplies.front().session != session) m_awaitedReplies.pop_front();
         if (m_awaitedReplies.empty()) return;
@@ -298,7 +298,7 @@ void SearchDialog::onTransferRefused(uint64_t seq, int errorCode) {
     platform::log("search transfer refused, error_code %d", errorCode);
     if (m_isConnected == 0) return;  // the session's end has set the controls
     {
-        std::lock_guard<std::recursive_mutex> g(m_searchLock);
+        platform::Guard<platform::RecursiveMutex> g(m_searchLock);
         // A later command was given meanwhile: what it shows waits for its own reply.
         if (seq != m_transferSeq) return;
         currPlaySpeed.store(SPEED_STOP, std::memory_order_relaxed);

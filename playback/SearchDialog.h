@@ -20,7 +20,6 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 
 class CalendaCtrl;
 class QLabel;
@@ -114,8 +113,8 @@ private:
     void speedButtonPressed(const char* logLine, int (*next)(int));
     void disablePlaybackControls();
 
-    std::recursive_mutex m_searchLock;   // one searchTransfer (or layout change) at a time
-    uint64_t m_transferSeq = 0;          // under m_searchLock: the number of the last command
+    platform::RecursiveMutex m_searchLock;  // one searchTransfer (or layout change) at a time
+    uint64_t m_transferSeq GUARDED_BY(m_searchLock) = 0;  // the number of the last command
     uint64_t m_controlsSeq = 0;          // main thread: the command whose controls are shown
 
     // Commands sent on channel 0 whose reply has not come, oldest first:
@@ -125,6 +124,6 @@ private:
         uint64_t seq;      // its number (m_transferSeq)
     };
     static constexpr size_t kMaxAwaitedReplies = 64;  // a recorder that never answers
-    std::mutex m_awaitedLock;
-    std::deque<AwaitedReply> m_awaitedReplies;  // under m_awaitedLock
+    platform::Mutex m_awaitedLock;
+    std::deque<AwaitedReply> m_awaitedReplies GUARDED_BY(m_awaitedLock);
 };

@@ -42,7 +42,7 @@ void Main_Dialog::resetSessionState() {
             m_rtsp_seq[ch] |= settings::cseqStart;
             std::memset(m_send_buffer[ch], 0, sizeof m_send_buffer[ch]);
             {
-                std::lock_guard<std::mutex> s(m_sessionLock);
+                platform::Guard<platform::Mutex> s(m_sessionLock);
                 std::memset(m_session[ch], 0, sizeof m_session[ch]);
             }
             m_ch[ch] = ch;

@@ -181,7 +181,7 @@ int Main_Dialog::recvRTSP(int ch) {
             if (m_rtp_protocol[ch] != 0) {
                 char value[kTextSize] = {};
                 if (rtsp::sessionValue(buf, headerLen, value, sizeof value)) {
-                    std::lock_guard<std::mutex> g(m_sessionLock);
+                    platform::Guard<platform::Mutex> g(m_sessionLock);
                     std::memcpy(m_session[ch], value, kTextSize);
                 }
             }

@@ -139,7 +139,7 @@ RtspVerdict handleReply(Main_Dialog& d, int ch, int n, const uint8_t* unit, size
         }
         case RTSP_SETUP: {
             if (d.m_rtp_protocol[ch] != 0) {
-                std::lock_guard<std::mutex> g(d.m_sessionLock);
+                platform::Guard<platform::Mutex> g(d.m_sessionLock);
                 rtsp::sessionValue(header, headerLen, d.m_session[ch], kTextSize);
             }
             if (d.m_sdp[ch].cur_field < d.m_sdp[ch].field_count) {

@@ -5,23 +5,23 @@
 namespace session {
 
 void RequestSender::open(std::function<void(int ch)> awaitChannel) {
-    std::lock_guard<std::mutex> life(m_openClose);
+    platform::Guard<platform::Mutex> life(m_openClose);
     closeLocked();
-    std::lock_guard<std::mutex> g(m_mutex);
+    platform::Guard<platform::Mutex> g(m_mutex);
     m_await = std::move(awaitChannel);
     m_open = true;
     m_session.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void RequestSender::close() {
-    std::lock_guard<std::mutex> life(m_openClose);
+    platform::Guard<platform::Mutex> life(m_openClose);
     closeLocked();
 }
 
 void RequestSender::closeLocked() {
     std::deque<std::function<void()>> dropped[kChannels];
     {
-        std::lock_guard<std::mutex> g(m_mutex);
+        platform::Guard<platform::Mutex> g(m_mutex);
         m_open = false;
         for (int ch = 0; ch < kChannels; ++ch) {
             Lane& lane = m_lanes[ch];
@@ -35,7 +35,7 @@ void RequestSender::closeLocked() {
     // Every lane was told at once: the stop waits for the slowest, not the sum.
     for (Lane& lane : m_lanes) lane.thread.stop();
     {
-        std::lock_guard<std::mutex> g(m_mutex);
+        platform::Guard<platform::Mutex> g(m_mutex);
         for (Lane& lane : m_lanes) lane.busy = false;
     }
     for (int ch = 0; ch < kChannels; ++ch)
@@ -44,7 +44,7 @@ void RequestSender::closeLocked() {
 
 void RequestSender::post(int ch, std::function<void()> request) {
     {
-        std::lock_guard<std::mutex> g(m_mutex);
+        platform::Guard<platform::Mutex> g(m_mutex);
         if (m_open && ch >= 0 && ch < kChannels) {
             Lane& lane = m_lanes[ch];
             if (lane.queue.size() >= kMaxQueued) {
@@ -61,7 +61,7 @@ void RequestSender::post(int ch, std::function<void()> request) {
 }
 
 bool RequestSender::idle() const {
-    std::lock_guard<std::mutex> g(m_mutex);
+    platform::Guard<platform::Mutex> g(m_mutex);
     for (const Lane& lane : m_lanes)
         if (lane.busy || !lane.queue.empty()) return false;
     return true;
@@ -70,7 +70,7 @@ bool RequestSender::idle() const {
 void RequestSender::serve(int ch) {
     Lane& lane = m_lanes[ch];
     auto cancelled = [] { return platform::WorkerThread::currentIsCancelled(); };
-    std::unique_lock<std::mutex> g(m_mutex);
+    platform::UniqueLock<platform::Mutex> g(m_mutex);
     for (;;) {
         lane.wake.wait(g, [&] { return !lane.queue.empty() || cancelled(); });
         if (cancelled()) return;

@@ -8,15 +8,14 @@
 //
 // Each request is a closure that carries its own values and, when it runs,
 // writes its record and sends under the channel's request lock.
+#include "platform/Mutex.h"
 #include "platform/WorkerThread.h"
 #include "protocol/wire.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 
 namespace session {
 
@@ -54,15 +53,15 @@ private:
     struct Lane {
         std::deque<std::function<void()>> queue;  // under m_mutex
         bool busy = false;                        // under m_mutex: a request runs
-        std::condition_variable wake;
+        platform::CondVar wake;
         platform::ThreadSlot thread;  // started by the channel's first request of a session
     };
     void serve(int ch);
-    void closeLocked();  // under m_openClose
+    void closeLocked() REQUIRES(m_openClose);
 
-    std::mutex m_openClose;  // one open or close at a time
-    mutable std::mutex m_mutex;
-    bool m_open = false;  // under m_mutex
+    platform::Mutex m_openClose;  // one open or close at a time
+    mutable platform::Mutex m_mutex;
+    bool m_open GUARDED_BY(m_mutex) = false;
     std::function<void(int ch)> m_await;  // set by open before any lane runs
     std::atomic<uint64_t> m_session{0};
     Lane m_lanes[kChannels];

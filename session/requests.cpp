@@ -37,7 +37,7 @@ const char* sdpControl(const SESSION_DESCRIPTION_PROTOCOL& sdp) {
 }  // namespace
 
 void Main_Dialog::copySession0(char out[kTextSize]) {
-    std::lock_guard<std::mutex> g(m_sessionLock);
+    platform::Guard<platform::Mutex> g(m_sessionLock);
     std::memcpy(out, m_session[0], kTextSize);
     out[kTextSize - 1] = 0;
 }
