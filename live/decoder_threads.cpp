@@ -1,10 +1,7 @@
 // Decoder threads: one per channel, frame queue -> H.264 decoder -> the
 // channel's newest picture (a reference to the decoder's frame) and its stamp.
 //
-// Fields owned here: bDecThxStop, decoderThreads, m_codecLock; written here:
-// m_lastFrameTime (by pictures and the logo), cur_width, cur_height (the
-// logo's 0 x 0 under m_rendered[ch].lock) and m_decodedFrame (under
-// m_pictureLock).
+// Threads and locks of the fields used here: the notes at the fields (live/Main_Dialog.h).
 #include "live/Main_Dialog.h"
 #include "live/VideoCIView.h"
 #include "live/picture_pipeline.h"

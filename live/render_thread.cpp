@@ -2,9 +2,7 @@
 // session into a labelled image at its tile's size; the channels are shared
 // out over a few lanes, one thread each, woken by what changes a tile.
 //
-// Fields read here: m_lastFrameTime, cur_width, cur_height, m_decodedFrame and
-// outAVpict (under m_pictureLock), m_loginParam[0].max_channel, m_selCh;
-// owned: renderThread, m_rendered, m_renderLanes, m_renderLaneOf.
+// Threads and locks of the fields used here: the notes at the fields (live/Main_Dialog.h).
 #include "live/Main_Dialog.h"
 #include "live/VideoCIView.h"
 #include "live/picture_pipeline.h"

@@ -1,10 +1,9 @@
 // The search view object: set-up, form, connect button, layout change,
 // playback clock, playback commands and the calendar requests.
-// Fields owned here: the playback outlets, currPlaySpeed, closeSearch, and
-// the request records of channel 0 that the commands and calendar requests
-// carry (m_searchParam[0], m_searchParam2[0], m_logdateParam[0].month,
-// m_loginfoParam[0].day): written on channel 0's sender thread under
-// m_reqLock[0], with the request that carries them.
+// The request records of channel 0 that the commands and calendar requests
+// carry are written on channel 0's sender thread with the request.
+// Threads and locks of the fields used here: the notes at the fields
+// (live/Main_Dialog.h, playback/SearchDialog.h).
 #include "playback/SearchDialog.h"
 
 #include "live/Bitmask.h"
@@ -95,7 +94,7 @@ void SearchDialog::awakeFromNib() {
     Main_Dialog::awakeFromNib();
     for (QLineEdit* f : {m_textField_Hour, m_textField_Minute, m_textField_Second})
         if (f) f->setText(QStringLiteral("0"));
-    currPlaySpeed = SPEED_STOP;
+    setCurrPlaySpeed(SPEED_STOP);
     closeSearch = 0;
     if (m_calenda) {
         m_calenda->setParent(static_cast<CalendaParent*>(this));
@@ -151,7 +150,7 @@ void SearchDialog::searchTimerProc() {
     }
     int32_t times[kChannels];
     for (int ch = 0; ch < kChannels; ++ch) times[ch] = recorderTime(ch);
-    const int32_t c = foldClock(times, kChannels, currPlaySpeed.load(std::memory_order_relaxed));
+    const int32_t c = foldClock(times, kChannels, getCurrPlaySpeed());
     if (c == 0) return;
 
     if (m_calenda) {
@@ -207,7 +206,7 @@ bool SearchDialog::setSplitMode(int mode, int start, int page) {
     // The receive thread's pause may not come between the two commands: it
     // would write back the mask half set, or change the code to send again.
     platform::Guard<platform::RecursiveMutex> g(m_searchLock);
-    const int remembered = currPlaySpeed.load(std::memory_order_relaxed);
+    const int remembered = getCurrPlaySpeed();
     if (!m_displayChannelMask) return true;
     m_displayChannelMask->setMask(0);
     searchTransfer(SPEED_PAUSE, 0);
@@ -224,7 +223,7 @@ void SearchDialog::searchTransfer(int code, int32_t beginTime) {
     {
         platform::Guard<platform::RecursiveMutex> g(m_searchLock);
         if (beginTime != 0) platform::log("search transfer : time = %lu", (unsigned long)(uint32_t)beginTime);
-        const int current = currPlaySpeed.load(std::memory_order_relaxed);
+        const int current = getCurrPlaySpeed();
         uint32_t open = 0;
         for (int ch = 0; ch < kChannels; ++ch)
             if (m_socks[ch].load() != -1) open |= 1u << ch;
@@ -236,7 +235,7 @@ void SearchDialog::searchTransfer(int code, int32_t beginTime) {
         // Queued under m_searchLock: the commands go out in the order their
         // codes were decided, whichever thread decided them.
         sendInOrder(0, [this, s, newerForm, seq] { sendSearchTransfer(s, newerForm, seq); });
-        currPlaySpeed.store(code, std::memory_order_relaxed);
+        setCurrPlaySpeed(code);
         for (int ch = 0; ch < kChannels; ++ch) setRecorderTime(ch, 0, 0);
     }
     if (platform::isMainThread())
@@ -301,7 +300,7 @@ void SearchDialog::onTransferRefused(uint64_t seq, int errorCode) {
         platform::Guard<platform::RecursiveMutex> g(m_searchLock);
         // A later command was given meanwhile: what it shows waits for its own reply.
         if (seq != m_transferSeq) return;
-        currPlaySpeed.store(SPEED_STOP, std::memory_order_relaxed);
+        setCurrPlaySpeed(SPEED_STOP);
         seq = ++m_transferSeq;
     }
     // Nothing plays that the window knows of: the controls of a stop, the
@@ -326,7 +325,7 @@ void SearchDialog::applyTransferControls(uint64_t seq, int code) {
 
 void SearchDialog::playButtonPressed(QPushButton*) {
     platform::log("playButton Pressed");
-    searchTransfer(playPressed(currPlaySpeed.load()), 0);
+    searchTransfer(playPressed(getCurrPlaySpeed()), 0);
     if (m_playButton) m_playButton->swapFaces();
 }
 
@@ -344,7 +343,7 @@ void SearchDialog::fowardFrameButtonPressed(QPushButton*) {
 
 void SearchDialog::speedButtonPressed(const char* logLine, int (*next)(int)) {
     platform::log("%s", logLine);
-    const int code = next(currPlaySpeed.load());
+    const int code = next(getCurrPlaySpeed());
     if (code >= 0) searchTransfer(code, 0);
 }
 
@@ -361,7 +360,7 @@ void SearchDialog::goBackButtonPressed(QPushButton*) {
 }
 
 void SearchDialog::resetSearchControls(bool fromSelectedDay) {
-    if (currPlaySpeed.load() != SPEED_PAUSE) searchTransfer(SPEED_PAUSE, 0);
+    if (getCurrPlaySpeed() != SPEED_PAUSE) searchTransfer(SPEED_PAUSE, 0);
     setRecorderTime(0, fromSelectedDay && m_calenda ? m_calenda->getSelectedDate() : 0, 0);
     for (QLineEdit* f : {m_textField_Hour, m_textField_Minute, m_textField_Second})
         if (f) f->setText(QStringLiteral("0"));

@@ -138,7 +138,7 @@ TEST_F(SessionConnect, ChannelZeroHandshakeThenOptionsOnTheOtherChannels) {
     EXPECT_EQ(m_dlg->m_loginParam[0].max_channel, 4);
     EXPECT_EQ(m_dlg->m_loginParam[0].oem_type, settings::ownDeviceCode);
     EXPECT_EQ(m_dlg->m_protVersion.load(), 8);
-    EXPECT_EQ(m_dlg->m_get_parameter[0], 1);
+    EXPECT_TRUE(m_dlg->offersGetParameter(0));
     EXPECT_EQ(m_sim->connectionsAccepted(), 4);
     for (int k = 1; k < 4; ++k) {
         std::vector<sim::Request> ck = onConn(k);
