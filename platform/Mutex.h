@@ -33,9 +33,11 @@
 
 namespace platform {
 
-class CAPABILITY("mutex") Mutex {
+// A standard mutex (Native) that the analysis knows as a capability.
+template <class N>
+class CAPABILITY("mutex") BasicMutex {
 public:
-    using Native = std::mutex;
+    using Native = N;
     void lock() ACQUIRE() { m_m.lock(); }
     void unlock() RELEASE() { m_m.unlock(); }
     bool try_lock() TRY_ACQUIRE(true) { return m_m.try_lock(); }
@@ -45,20 +47,11 @@ private:
     Native m_m;
 };
 
+using Mutex = BasicMutex<std::mutex>;
 // Taken again by the thread that holds it. The analysis does not know
 // re-entry: a function that takes it while its caller holds it is not
 // annotated REQUIRES (it would read as a second acquire).
-class CAPABILITY("mutex") RecursiveMutex {
-public:
-    using Native = std::recursive_mutex;
-    void lock() ACQUIRE() { m_m.lock(); }
-    void unlock() RELEASE() { m_m.unlock(); }
-    bool try_lock() TRY_ACQUIRE(true) { return m_m.try_lock(); }
-    Native& native() { return m_m; }
-
-private:
-    Native m_m;
-};
+using RecursiveMutex = BasicMutex<std::recursive_mutex>;
 
 // Holds m from its construction to the end of its scope.
 template <class M>
