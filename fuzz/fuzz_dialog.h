@@ -55,8 +55,8 @@ struct Dialog {
             m.m_rtp_protocol[ch] = 1;
             m.m_device[ch] = 1;
             m.m_bLogin[ch] = 1;
-            m.m_islive[ch] = 1;
-            m.m_get_parameter[ch] = 0;
+            m.setLiveMode(ch, 1);
+            m.setOffersGetParameter(ch, false);
             std::memset(m.m_session[ch], 0, kTextSize);
             std::memset(&m.m_sdp[ch], 0, sizeof m.m_sdp[ch]);
             m.m_loginParam[ch] = tLOGIN_PARAM{};

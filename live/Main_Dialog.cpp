@@ -1,5 +1,5 @@
 // Creation, destruction and the form of the view object.
-// Fields: the outlets (set here from the form of Window.ui).
+// The outlets are set here from the form of Window.ui.
 #include "live/Main_Dialog.h"
 
 #include "live/PTZButton.h"

@@ -1,8 +1,10 @@
 #pragma once
 // The view object of a main window: one recorder session and the live view of
 // up to 16 channels. Its methods are defined across session/ and live/, one
-// file per group; each file lists at its top the fields it owns.
+// file per group. Which threads write and read each field, and under which
+// lock, is noted at the field ("who owns what", below).
 #include "live/tile_image.h"
+#include "platform/Mutex.h"
 #include "platform/WorkerThread.h"
 #include "protocol/queue_records.h"
 #include "protocol/wire.h"
@@ -94,15 +96,15 @@ public:
     // cancelled), for the tooltip of "Connection Failed": written on the
     // session thread, read on the main thread.
     std::string connectFailure() const {
-        std::lock_guard<std::mutex> g(m_connectFailureLock);
+        platform::Guard<platform::Mutex> g(m_connectFailureLock);
         return m_connectFailure;
     }
     void setConnectFailure(std::string reason) {
-        std::lock_guard<std::mutex> g(m_connectFailureLock);
+        platform::Guard<platform::Mutex> g(m_connectFailureLock);
         m_connectFailure = std::move(reason);
     }
-    mutable std::mutex m_connectFailureLock;
-    std::string m_connectFailure;  // under m_connectFailureLock
+    mutable platform::Mutex m_connectFailureLock;
+    std::string m_connectFailure GUARDED_BY(m_connectFailureLock);
     int tcpSend(int sock, const void* bytes, int length);
     int recvRTSP(int ch);
 
@@ -180,6 +182,30 @@ public:
         std::atomic_ref<int32_t>(m_searchParam[ch].tv.tv_sec).store(sec, std::memory_order_relaxed);
         std::atomic_ref<int32_t>(m_searchParam[ch].tv.tv_usec).store(usec, std::memory_order_relaxed);
     }
+    // Live mode of a channel (m_islive: 1 live, 0 playback, 2 backup), read
+    // by layout changes on the main thread.
+    int liveMode(int ch) const {
+        return std::atomic_ref<int>(const_cast<int&>(m_islive[ch])).load(std::memory_order_relaxed);
+    }
+    void setLiveMode(int ch, int mode) { std::atomic_ref<int>(m_islive[ch]).store(mode, std::memory_order_relaxed); }
+    // The recorder's OPTIONS reply of channel ch offered GET_PARAMETER
+    // (m_get_parameter): the keep-alive thread sends it.
+    bool offersGetParameter(int ch) const {
+        return std::atomic_ref<char>(const_cast<char&>(m_get_parameter[ch])).load(std::memory_order_relaxed) == 1;
+    }
+    void setOffersGetParameter(int ch, bool offered) {
+        std::atomic_ref<char>(m_get_parameter[ch]).store(offered ? 1 : 0, std::memory_order_relaxed);
+    }
+    // Channel 0's login record (device type, web port), written whole by the
+    // reply's applier on the session or receive thread.
+    uint8_t recorderDeviceType() const {
+        auto& v = const_cast<uint8_t&>(m_loginParam[0].device_type);
+        return std::atomic_ref<uint8_t>(v).load(std::memory_order_relaxed);
+    }
+    uint16_t recorderWebPort() const {
+        auto& v = const_cast<uint16_t&>(m_loginParam[0].web_port);
+        return std::atomic_ref<uint16_t>(v).load(std::memory_order_relaxed);
+    }
     // The frame-queue lock of a channel: it belongs to the channel's tile.
     std::recursive_mutex& frameQueueLock(int ch) const;
 
@@ -208,78 +234,86 @@ protected:
 
 public:
     // ---- fields, in the protocol's order ----
-    Bitmask* m_displayChannelMask = nullptr;
-    char m_errorString[kErrorStringSize] = {};
-    std::atomic<int> m_protVersion{-1};
-    std::atomic<char> m_isConnected{0};
-    std::atomic<int> m_selCh{0};
+    // Who owns what: each field that crosses threads says "writers -> readers;
+    // how". Threads: main; session (the comm thread, or the search window's
+    // session thread); recv (the receive loop); keep (keep-alive); dec (the
+    // channel's decoder); render (the render lanes); srender (the search
+    // window's decode-and-render thread); sender (the channel's request
+    // sender). "reset" is resetSessionState on the session thread, before any
+    // other thread of the session starts (their start orders it before their
+    // reads). A field without a note is the main thread's alone.
+    Bitmask* m_displayChannelMask = nullptr;  // main; the search window's under m_searchLock (recv too)
+    char m_errorString[kErrorStringSize] = {};  // main before the session, session, recv -> session after recv ended
+    std::atomic<int> m_protVersion{-1};  // session (channel 0), recv -> request builders; atomic
+    std::atomic<char> m_isConnected{0};  // main (press), session (connected, ended) -> main; atomic
+    std::atomic<int> m_selCh{0};  // main -> render; atomic
     int m_prevSelCh = 0;
     int m_splitMode = 16;
     int m_prevSplitMode = 16;
     int m_groupCount = 0;
     int m_prevGroupCount = 0;
     QImage _logo;
-    std::atomic<int32_t> m_lastFrameTime[kChannels] = {};
-    std::atomic<int> m_fps{0};
-    std::atomic<int> m_last_errno{0};
-    std::atomic<int> m_socks[kChannels];
-    char m_send_buffer[kChannels][kSendBufferSize] = {};
-    uint32_t m_rtsp_seq[kChannels] = {};
-    std::atomic<int> m_last_command[kChannels] = {};
-    std::atomic<uint32_t> m_connect_success{0};
+    std::atomic<int32_t> m_lastFrameTime[kChannels] = {};  // dec, srender, reset -> render, main; atomic
+    std::atomic<int> m_fps{0};  // recv, main (each second) -> main; atomic
+    std::atomic<int> m_last_errno{0};  // every session thread -> all of them; atomic
+    std::atomic<int> m_socks[kChannels];  // session opens; session, recv close (m_reqLock[ch]) -> all; atomic
+    char m_send_buffer[kChannels][kSendBufferSize] = {};  // whoever sends on ch; m_reqLock[ch]
+    uint32_t m_rtsp_seq[kChannels] = {};  // whoever sends on ch; m_reqLock[ch]
+    std::atomic<int> m_last_command[kChannels] = {};  // whoever sends on ch -> session, recv; atomic
+    std::atomic<uint32_t> m_connect_success{0};  // session, recv -> session, recv; atomic
     // Handshake of the session's channels (reset at its start): an ASK_LOGIN
     // awaits its reply; the channel's login is in m_connect_success; its PLAY
     // reply came; the CSeq of the PLAY the receive loop sent (0: none), whose
     // reply counts in whatever state it comes; the step of every channel
     // playing was taken; channels given up before their login was counted.
-    std::atomic<bool> m_loginAwaited[kChannels] = {};
+    std::atomic<bool> m_loginAwaited[kChannels] = {};  // these six: reset, session, recv -> session, recv; atomic
     std::atomic<bool> m_loginCounted[kChannels] = {};
     std::atomic<bool> m_played[kChannels] = {};
     std::atomic<uint32_t> m_playSeq[kChannels] = {};
     std::atomic<bool> m_liveStarted{false};
     std::atomic<int> m_givenUp{0};
-    int m_ch[kChannels] = {};
-    int m_rtp_protocol[kChannels] = {};
-    char m_session[kChannels][kTextSize] = {};
-    SESSION_DESCRIPTION_PROTOCOL m_sdp[kChannels] = {};
-    char m_get_parameter[kChannels] = {};
+    int m_ch[kChannels] = {};  // reset (m_reqLock[ch]) -> all
+    int m_rtp_protocol[kChannels] = {};  // reset (m_reqLock[ch]) -> session, recv
+    char m_session[kChannels][kTextSize] GUARDED_BY(m_sessionLock) = {};  // session, recv -> request builders
+    SESSION_DESCRIPTION_PROTOCOL m_sdp[kChannels] = {};  // session (channel 0), recv, senders; m_reqLock[ch]
+    char m_get_parameter[kChannels] = {};  // session, recv -> keep; offersGetParameter()
     char m_site_name[kTextSize] = {};
-    char m_dvr_addr[kTextSize] = {};
-    int m_device_s_addr = -1;
-    int m_velto_s_addr = -1;
-    int m_dvr_port = 5445;
-    char m_dvr_id[kTextSize] = {};
-    char m_dvr_pwd[kTextSize] = {};
-    char m_bLogin[kChannels] = {};
-    int m_device[kChannels] = {};
-    uint8_t m_payload_type = 0;
-    char m_find_sps[kChannels] = {};
-    int m_islive[kChannels] = {};
-    tPAYLOAD_MGR m_buffer_mgr[kChannels] = {};
-    tLOGIN_PARAM m_loginParam[kChannels] = {};
-    tLIVE_PARAM m_liveParam[kChannels] = {};
-    tLOGDATE_PARAM m_logdateParam[kChannels] = {};
-    tSEARCH_PARAM m_searchParam[kChannels] = {};
-    tSEARCH_PARAM2 m_searchParam2[kChannels] = {};
-    tLOGINFO_PARAM m_loginfoParam[kChannels] = {};
-    tPTZ_PARAM m_ptzParam[kChannels] = {};
-    tBACKUP_PARAM m_backupParam[kChannels] = {};
-    tALARM_PARAM m_alarmParam[kChannels] = {};
-    tKEEP_ALIVE m_keepalive[kChannels] = {};
-    tEVENT_PARAM m_pe[kChannels] = {};
-    char m_bIFrame[kChannels] = {};
-    _STREAM_BUFFER m_stBuffer[kChannels] = {};
+    char m_dvr_addr[kTextSize] = {};  // main before the session, session (DDNS) before connected -> all
+    int m_device_s_addr = -1;  // session
+    int m_velto_s_addr = -1;  // session
+    int m_dvr_port = 5445;  // main before the session -> session, senders
+    char m_dvr_id[kTextSize] = {};  // main before the session -> session
+    char m_dvr_pwd[kTextSize] = {};  // main before the session -> session
+    char m_bLogin[kChannels] = {};  // reset (m_reqLock[ch]) -> all
+    int m_device[kChannels] = {};  // reset, recv (keep-alive reply) -> request builders
+    uint8_t m_payload_type = 0;  // recv
+    char m_find_sps[kChannels] = {};  // reset, then recv alone
+    int m_islive[kChannels] = {};  // reset, session (search: 0) -> main, recv, senders; liveMode()
+    tPAYLOAD_MGR m_buffer_mgr[kChannels] = {};  // reset, then recv alone
+    tLOGIN_PARAM m_loginParam[kChannels] = {};  // session, recv -> all; atomic_ref accessors
+    tLIVE_PARAM m_liveParam[kChannels] = {};  // sendLiveVideo; m_reqLock[ch]
+    tLOGDATE_PARAM m_logdateParam[kChannels] = {};  // month: sender (m_reqLock[0]); day_mask: recv
+    tSEARCH_PARAM m_searchParam[kChannels] = {};  // sender (m_reqLock[0]); tv: recv -> main, recorderTime()
+    tSEARCH_PARAM2 m_searchParam2[kChannels] = {};  // sender; m_reqLock[0]
+    tLOGINFO_PARAM m_loginfoParam[kChannels] = {};  // day: sender (m_reqLock[0]); the rest: recv
+    tPTZ_PARAM m_ptzParam[kChannels] = {};  // ptzControl on sender; m_reqLock[ch]
+    tBACKUP_PARAM m_backupParam[kChannels] = {};  // reset, then recv
+    tALARM_PARAM m_alarmParam[kChannels] = {};  // reset (m_reqLock[ch]) -> request builders
+    tKEEP_ALIVE m_keepalive[kChannels] = {};  // session, recv; session after recv ended
+    tEVENT_PARAM m_pe[kChannels] = {};  // reset, then recv (motion: atomic_ref)
+    char m_bIFrame[kChannels] = {};  // recv, reset -> dec; frameQueueLock(ch)
+    _STREAM_BUFFER m_stBuffer[kChannels] = {};  // recv, reset -> dec, srender; frameQueueLock(ch)
     // Signalled (under the frame-queue lock) by every frame appended.
     std::condition_variable_any m_frameQueued[kChannels];
     platform::ThreadSlot tcpCommThread, tcpRecvThread, tcpSendThread, renderThread;
-    std::atomic<char> bDecThxStop[kChannels] = {};
-    std::thread decoderThreads[kChannels];
+    std::atomic<char> bDecThxStop[kChannels] = {};  // session (start, stop) -> dec; atomic
+    std::thread decoderThreads[kChannels];  // session
     QTimer* m_timer = nullptr;
-    int m_codec_type[kChannels] = {};
+    int m_codec_type[kChannels] = {};  // reset, then recv alone
     int _output_pixelformat = 2;  // packed 24-bit RGB
-    ChannelPicture outAVpict[kChannels] = {};
-    std::atomic<int32_t> cur_width[kChannels] = {};
-    std::atomic<int32_t> cur_height[kChannels] = {};
+    ChannelPicture outAVpict[kChannels] = {};  // main allocates -> render; m_pictureLock[ch]
+    std::atomic<int32_t> cur_width[kChannels] = {};  // dec, srender, logo -> render; atomic
+    std::atomic<int32_t> cur_height[kChannels] = {};  // dec, srender, logo -> render; atomic
 
     // Outlets.
     VideoCIView* m_imageView[kChannels] = {};  // m_imageView1 ... m_imageView16
@@ -334,7 +368,7 @@ public:
 
     // ---- decoders and render (live/decoder_threads.cpp, live/render_thread.cpp) ----
     // The view-object lock around codec open and close.
-    std::recursive_mutex m_codecLock;
+    platform::RecursiveMutex m_codecLock;
     // Held while a channel picture is written or copied out, so that a drawn
     // picture is never one half-converted.
     std::mutex m_pictureLock[kChannels];
@@ -347,7 +381,7 @@ public:
     void releaseDecodedFrames();
     // The decoders of both windows. A channel's decoder opened (a failure
     // logged) and the channel's size cleared; true when it can decode.
-    bool openChannelDecoder(live::H264Decoder& decoder, int ch, std::recursive_mutex* lock);
+    bool openChannelDecoder(live::H264Decoder& decoder, int ch, platform::RecursiveMutex* lock);
     // Each decoded picture of a channel: its size recorded; one the tiles can
     // show becomes the channel picture, is stamped, and is drawn now, by the
     // channel's render lane, or not yet (a paused search window).
@@ -361,15 +395,15 @@ public:
     std::atomic<uint32_t> m_pictureSeq[kChannels] = {};
     // What render() last handed each tile, and what it was made from.
     struct RenderedTile {
-        std::mutex lock;
-        bool valid = false;
-        uint32_t seq = 0;
-        int w = 0, h = 0, tileWidth = 0;
-        QSize target;
-        bool selected = false;
-        QImage image;
-        live::LabelSprite label;
-        live::TileScaler scaler;
+        platform::Mutex lock;
+        bool valid GUARDED_BY(lock) = false;
+        uint32_t seq GUARDED_BY(lock) = 0;
+        int w GUARDED_BY(lock) = 0, h GUARDED_BY(lock) = 0, tileWidth GUARDED_BY(lock) = 0;
+        QSize target GUARDED_BY(lock);
+        bool selected GUARDED_BY(lock) = false;
+        QImage image GUARDED_BY(lock);
+        live::LabelSprite label GUARDED_BY(lock);
+        live::TileScaler scaler GUARDED_BY(lock);
     };
     RenderedTile m_rendered[kChannels];
     // The channel's logo state: the logo on its tile and size 0 x 0, under
@@ -385,10 +419,10 @@ public:
     // sleeps until one of its channels has changed.
     static constexpr int kRenderLanes = 4;
     struct RenderLane {
-        std::mutex lock;
-        std::condition_variable changed;
-        uint32_t pending = 0;  // channels to draw (bit ch), under lock
-        bool stop = false;     // under lock
+        platform::Mutex lock;
+        platform::CondVar changed;
+        uint32_t pending GUARDED_BY(lock) = 0;  // channels to draw (bit ch)
+        bool stop GUARDED_BY(lock) = false;
     };
     RenderLane m_renderLanes[kRenderLanes];
     std::atomic<int> m_renderLaneOf[kRenderLanes] = {};  // the lane that serves lane k; set as each render thread starts
@@ -414,7 +448,7 @@ public:
     // m_session[ch] is written, and channel 0's copied, under this lock alone
     // (held for the copy or the write only), so that a request of any channel
     // reads channel 0's text without waiting for channel 0's request lock.
-    std::mutex m_sessionLock;
+    platform::Mutex m_sessionLock;
     // Declared last: its threads have ended before any field they use goes.
     session::RequestSender m_sender;
 };

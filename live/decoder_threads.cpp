@@ -1,10 +1,7 @@
 // Decoder threads: one per channel, frame queue -> H.264 decoder -> the
 // channel's newest picture (a reference to the decoder's frame) and its stamp.
 //
-// Fields owned here: bDecThxStop, decoderThreads, m_codecLock; written here:
-// m_lastFrameTime (by pictures and the logo), cur_width, cur_height (the
-// logo's 0 x 0 under m_rendered[ch].lock) and m_decodedFrame (under
-// m_pictureLock).
+// Threads and locks of the fields used here: the notes at the fields (live/Main_Dialog.h).
 #include "live/Main_Dialog.h"
 #include "live/VideoCIView.h"
 #include "live/picture_pipeline.h"
@@ -145,7 +142,7 @@ void Main_Dialog::decoderTProc(int ch) {
     decoder.close(&m_codecLock);
 }
 
-bool Main_Dialog::openChannelDecoder(live::H264Decoder& decoder, int ch, std::recursive_mutex* lock) {
+bool Main_Dialog::openChannelDecoder(live::H264Decoder& decoder, int ch, platform::RecursiveMutex* lock) {
     switch (decoder.open(lock)) {
     case live::H264Decoder::OpenResult::Ok: break;
     case live::H264Decoder::OpenResult::NoDecoder: platform::log("thx_index:%d, avcodec2 == NULL, error!!!", ch); break;
@@ -179,7 +176,7 @@ void Main_Dialog::pictureDecoded(int ch, const AVFrame& f, PictureDraw draw) {
 
 void Main_Dialog::putUpLogo(int ch) {
     if (ch < 0 || ch >= kChannels) return;
-    std::lock_guard<std::mutex> g(m_rendered[ch].lock);
+    platform::Guard<platform::Mutex> g(m_rendered[ch].lock);
     if (VideoCIView* tile = getView(ch)) {
         tile->setLogo();
         tile->render();

@@ -1,6 +1,6 @@
 // Frame queue of each channel: the shell that takes the channel's lock
 // around the pure queue and tells the pipeline probe what happened.
-// Owns: m_stBuffer, m_bIFrame (under frameQueueLock(ch) once the session runs).
+// Threads and locks of the fields used here: the notes at the fields (live/Main_Dialog.h).
 #include "protocol/frame_queue.h"
 
 #include "live/Main_Dialog.h"

@@ -1,7 +1,7 @@
 // Split layouts, paging and channel selection of the live view.
-// Fields owned here: m_selCh, m_prevSelCh, m_splitMode, m_prevSplitMode,
-// m_groupCount, m_prevGroupCount. The live-video requests go through the
-// sender (sendLiveVideo writes m_liveParam[ch].video with its request).
+// The live-video requests go through the sender (sendLiveVideo writes
+// m_liveParam[ch].video with its request).
+// Threads and locks of the fields used here: the notes at the fields (live/Main_Dialog.h).
 #include "live/Main_Dialog.h"
 #include "live/VideoCIView.h"
 #include "platform/Log.h"
@@ -69,7 +69,7 @@ bool Main_Dialog::setSplitMode(int mode, int start, int page) {
     // Live video for the shown page only (live sessions; a playback session
     // skips it): every connected channel off, then the page's channels on,
     // each after its channel's earlier requests.
-    if (std::atomic_ref<int>(m_islive[0]).load(std::memory_order_relaxed) == 1) {
+    if (liveMode(0) == 1) {
         for (int ch = 0; ch < kChannels; ++ch)
             if (m_socks[ch] != -1) sendInOrder(ch, [this, ch] { (void)sendLiveVideo(ch, 0); });
         platform::log("live transfer -> start : %d, end : %d", plan.liveFirst, plan.liveEnd);

@@ -2,9 +2,21 @@
 
 namespace live {
 
+namespace {
+
+// f() under *lock, or without a lock when there is none.
+template <class F>
+auto underLock(platform::RecursiveMutex* lock, F&& f) {
+    if (!lock) return f();
+    platform::Guard<platform::RecursiveMutex> g(*lock);
+    return f();
+}
+
+}  // namespace
+
 H264Decoder::~H264Decoder() { close(nullptr); }
 
-H264Decoder::OpenResult H264Decoder::open(std::recursive_mutex* lock) {
+H264Decoder::OpenResult H264Decoder::open(platform::RecursiveMutex* lock) {
     close(lock);
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     if (!codec) return OpenResult::NoDecoder;
@@ -19,16 +31,9 @@ H264Decoder::OpenResult H264Decoder::open(std::recursive_mutex* lock) {
     // Nothing larger than the largest picture size is decoded: a stream that
     // announces more would only fill memory (frame pools of its size).
     ctx->max_pixels = kMaxDecodedPixels;
-    int rc;
-    {
-        std::unique_lock<std::recursive_mutex> g;
-        if (lock) g = std::unique_lock<std::recursive_mutex>(*lock);
-        rc = avcodec_open2(ctx, codec, nullptr);
-    }
+    const int rc = underLock(lock, [&] { return avcodec_open2(ctx, codec, nullptr); });
     if (rc < 0) {
-        std::unique_lock<std::recursive_mutex> g;
-        if (lock) g = std::unique_lock<std::recursive_mutex>(*lock);
-        avcodec_free_context(&ctx);
+        underLock(lock, [&] { avcodec_free_context(&ctx); });
         return OpenResult::OpenFailed;
     }
     m_frame = av_frame_alloc();
@@ -41,13 +46,11 @@ H264Decoder::OpenResult H264Decoder::open(std::recursive_mutex* lock) {
     return OpenResult::Ok;
 }
 
-void H264Decoder::close(std::recursive_mutex* lock) {
+void H264Decoder::close(platform::RecursiveMutex* lock) {
     av_frame_free(&m_frame);
     av_packet_free(&m_pkt);
     if (!m_ctx) return;
-    std::unique_lock<std::recursive_mutex> g;
-    if (lock) g = std::unique_lock<std::recursive_mutex>(*lock);
-    avcodec_free_context(&m_ctx);
+    underLock(lock, [&] { avcodec_free_context(&m_ctx); });
 }
 
 }  // namespace live

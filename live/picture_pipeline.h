@@ -7,10 +7,10 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "platform/Mutex.h"
 #include "protocol/picture_sizes.h"
 
 #include <cstdint>
-#include <mutex>
 
 namespace live {
 
@@ -30,8 +30,8 @@ public:
     H264Decoder(const H264Decoder&) = delete;
     H264Decoder& operator=(const H264Decoder&) = delete;
 
-    OpenResult open(std::recursive_mutex* lock);
-    void close(std::recursive_mutex* lock);
+    OpenResult open(platform::RecursiveMutex* lock);
+    void close(platform::RecursiveMutex* lock);
     bool isOpen() const { return m_ctx != nullptr; }
 
     // Decodes one Annex-B frame; data must be followed by

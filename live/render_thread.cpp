@@ -2,9 +2,7 @@
 // session into a labelled image at its tile's size; the channels are shared
 // out over a few lanes, one thread each, woken by what changes a tile.
 //
-// Fields read here: m_lastFrameTime, cur_width, cur_height, m_decodedFrame and
-// outAVpict (under m_pictureLock), m_loginParam[0].max_channel, m_selCh;
-// owned: renderThread, m_rendered, m_renderLanes, m_renderLaneOf.
+// Threads and locks of the fields used here: the notes at the fields (live/Main_Dialog.h).
 #include "live/Main_Dialog.h"
 #include "live/VideoCIView.h"
 #include "live/picture_pipeline.h"
@@ -38,7 +36,7 @@ void Main_Dialog::stopRenderThread() {
     if (auto t = renderThread.get()) t->cancel();
     for (RenderLane& lane : m_renderLanes) {
         {
-            std::lock_guard<std::mutex> g(lane.lock);
+            platform::Guard<platform::Mutex> g(lane.lock);
             lane.stop = true;
         }
         lane.changed.notify_all();
@@ -52,7 +50,7 @@ void Main_Dialog::wakeRender(int ch) {
     if (ch < 0 || ch >= kChannels) return;
     RenderLane& lane = m_renderLanes[m_renderLaneOf[ch % kRenderLanes].load(std::memory_order_relaxed)];
     {
-        std::lock_guard<std::mutex> g(lane.lock);
+        platform::Guard<platform::Mutex> g(lane.lock);
         lane.pending |= 1u << ch;
     }
     lane.changed.notify_one();
@@ -64,7 +62,7 @@ void Main_Dialog::renderTProc() {
     const int n = sessionChannelCount();
     for (int k = 0; k < kRenderLanes; ++k) {
         m_renderLaneOf[k].store(k, std::memory_order_relaxed);
-        std::lock_guard<std::mutex> g(m_renderLanes[k].lock);
+        platform::Guard<platform::Mutex> g(m_renderLanes[k].lock);
         m_renderLanes[k].stop = false;
     }
 
@@ -80,8 +78,9 @@ void Main_Dialog::renderTProc() {
                 if ((todo >> i & 1u) && m_renderLaneOf[i % kRenderLanes].load(std::memory_order_relaxed) == k &&
                     m_lastFrameTime[i].load(std::memory_order_relaxed) != 0)
                     render(i);
-            std::unique_lock<std::mutex> g(lane.lock);
-            lane.changed.wait_for(g, kIdleCheck, [&] { return lane.pending || lane.stop || !running(); });
+            platform::UniqueLock<platform::Mutex> g(lane.lock);
+            lane.changed.wait_for(g, kIdleCheck,
+                                  [&]() REQUIRES(lane.lock) { return lane.pending || lane.stop || !running(); });
             todo = lane.pending;
             lane.pending = 0;
             if (lane.stop || !running() || m_last_errno.load(std::memory_order_relaxed) < 0) return;
@@ -105,7 +104,7 @@ void Main_Dialog::renderTProc() {
     serve(0, [] { return !platform::WorkerThread::currentIsCancelled(); });
     for (RenderLane& lane : m_renderLanes) {
         {
-            std::lock_guard<std::mutex> g(lane.lock);
+            platform::Guard<platform::Mutex> g(lane.lock);
             lane.stop = true;
         }
         lane.changed.notify_all();
@@ -126,7 +125,7 @@ void Main_Dialog::render(int ch) {
     RenderedTile& rt = m_rendered[ch];
     // The size is read under the lock that putUpLogo holds: a logo put up
     // meanwhile is never covered by the picture it replaced.
-    std::lock_guard<std::mutex> rg(rt.lock);
+    platform::Guard<platform::Mutex> rg(rt.lock);
     // One reading: the decoder may change the size while we draw.
     const int w = cur_width[ch].load(std::memory_order_relaxed);
     const int h = cur_height[ch].load(std::memory_order_relaxed);

@@ -1,7 +1,5 @@
 // View half of Main_Dialog: set-up, teardown, actions, status clock.
-// Fields owned here: m_displayChannelMask, m_isConnected (the main thread's
-// writes), _logo, m_timer, outAVpict (allocation and release), the outlets'
-// states; set-up values of the layout fields and of the connect values.
+// Threads and locks of the fields used here: the notes at the fields (live/Main_Dialog.h).
 #include "live/Bitmask.h"
 #include "live/MainMenuLink.h"
 #include "live/Main_Dialog.h"
@@ -267,8 +265,8 @@ void Main_Dialog::entryButtonPressed(QPushButton* sender) {
     }
     if (!menu) return;
     // The receive thread may write channel 0's login record meanwhile.
-    const uint8_t deviceType = std::atomic_ref<uint8_t>(m_loginParam[0].device_type).load(std::memory_order_relaxed);
-    const uint16_t webPort = std::atomic_ref<uint16_t>(m_loginParam[0].web_port).load(std::memory_order_relaxed);
+    const uint8_t deviceType = recorderDeviceType();
+    const uint16_t webPort = recorderWebPort();
     menu->OpenRemoteSetupDevType(viewrules::remoteSetupDevType(deviceType),
                                  QString::fromUtf8(m_dvr_addr, int(strnlen(m_dvr_addr, sizeof m_dvr_addr))),
                                  webPort, m_textField_IPDNS ? m_textField_IPDNS->text() : QString());

@@ -1,10 +1,9 @@
 // The search view object: set-up, form, connect button, layout change,
 // playback clock, playback commands and the calendar requests.
-// Fields owned here: the playback outlets, currPlaySpeed, closeSearch, and
-// the request records of channel 0 that the commands and calendar requests
-// carry (m_searchParam[0], m_searchParam2[0], m_logdateParam[0].month,
-// m_loginfoParam[0].day): written on channel 0's sender thread under
-// m_reqLock[0], with the request that carries them.
+// The request records of channel 0 that the commands and calendar requests
+// carry are written on channel 0's sender thread with the request.
+// Threads and locks of the fields used here: the notes at the fields
+// (live/Main_Dialog.h, playback/SearchDialog.h).
 #include "playback/SearchDialog.h"
 
 #include "live/Bitmask.h"
@@ -95,7 +94,7 @@ void SearchDialog::awakeFromNib() {
     Main_Dialog::awakeFromNib();
     for (QLineEdit* f : {m_textField_Hour, m_textField_Minute, m_textField_Second})
         if (f) f->setText(QStringLiteral("0"));
-    currPlaySpeed = SPEED_STOP;
+    setCurrPlaySpeed(SPEED_STOP);
     closeSearch = 0;
     if (m_calenda) {
         m_calenda->setParent(static_cast<CalendaParent*>(this));
@@ -151,7 +150,7 @@ void SearchDialog::searchTimerProc() {
     }
     int32_t times[kChannels];
     for (int ch = 0; ch < kChannels; ++ch) times[ch] = recorderTime(ch);
-    const int32_t c = foldClock(times, kChannels, currPlaySpeed.load(std::memory_order_relaxed));
+    const int32_t c = foldClock(times, kChannels, getCurrPlaySpeed());
     if (c == 0) return;
 
     if (m_calenda) {
@@ -206,8 +205,8 @@ bool SearchDialog::setSplitMode(int mode, int start, int page) {
     if (!r) return r;
     // The receive thread's pause may not come between the two commands: it
     // would write back the mask half set, or change the code to send again.
-    std::lock_guard<std::recursive_mutex> g(m_searchLock);
-    const int remembered = currPlaySpeed.load(std::memory_order_relaxed);
+    platform::Guard<platform::RecursiveMutex> g(m_searchLock);
+    const int remembered = getCurrPlaySpeed();
     if (!m_displayChannelMask) return true;
     m_displayChannelMask->setMask(0);
     searchTransfer(SPEED_PAUSE, 0);
@@ -222,9 +221,9 @@ bool SearchDialog::setSplitMode(int mode, int start, int page) {
 void SearchDialog::searchTransfer(int code, int32_t beginTime) {
     uint64_t seq = 0;
     {
-        std::lock_guard<std::recursive_mutex> g(m_searchLock);
+        platform::Guard<platform::RecursiveMutex> g(m_searchLock);
         if (beginTime != 0) platform::log("search transfer : time = %lu", (unsigned long)(uint32_t)beginTime);
-        const int current = currPlaySpeed.load(std::memory_order_relaxed);
+        const int current = getCurrPlaySpeed();
         uint32_t open = 0;
         for (int ch = 0; ch < kChannels; ++ch)
             if (m_socks[ch].load() != -1) open |= 1u << ch;
@@ -236,7 +235,7 @@ void SearchDialog::searchTransfer(int code, int32_t beginTime) {
         // Queued under m_searchLock: the commands go out in the order their
         // codes were decided, whichever thread decided them.
         sendInOrder(0, [this, s, newerForm, seq] { sendSearchTransfer(s, newerForm, seq); });
-        currPlaySpeed.store(code, std::memory_order_relaxed);
+        setCurrPlaySpeed(code);
         for (int ch = 0; ch < kChannels; ++ch) setRecorderTime(ch, 0, 0);
     }
     if (platform::isMainThread())
@@ -264,12 +263,12 @@ void SearchDialog::sendSearchTransfer(const SearchTransfer& s, bool newerForm, u
     }
     // Awaited before it goes out: the reply may be read before the send returns.
     {
-        std::lock_guard<std::mutex> a(m_awaitedLock);
+        platform::Guard<platform::Mutex> a(m_awaitedLock);
         if (m_awaitedReplies.size() >= kMaxAwaitedReplies) m_awaitedReplies.pop_front();
         m_awaitedReplies.push_back({m_sender.session(), seq});
     }
     if (GET_PARAMETER(0, ASK_SEARCHTRANSFER) != 0) {
-        std::lock_guard<std::mutex> a(m_awaitedLock);
+        platform::Guard<platform::Mutex> a(m_awaitedLock);
         for (auto it = m_awaitedReplies.begin(); it != m_awaitedReplies.end(); ++it)
             if (it->seq == seq) {
                 m_awaitedReplies.erase(it);
@@ -284,7 +283,7 @@ void SearchDialog::searchTransferReplied(int ch, int errorCode) {
     {
         // Replies come in the order of the commands on channel 0: this one
         // answers the oldest command still awaited in this session.
-        std::lock_guard<std::mutex> a(m_awaitedLock);
+        platform::Guard<platform::Mutex> a(m_awaitedLock);
         const uint64_t session = m_sender.session();
         while (!m_awaitedReplies.empty() && m_awaitedReplies.front().session != session) m_awaitedReplies.pop_front();
         if (m_awaitedReplies.empty()) return;
@@ -298,10 +297,10 @@ void SearchDialog::onTransferRefused(uint64_t seq, int errorCode) {
     platform::log("search transfer refused, error_code %d", errorCode);
     if (m_isConnected == 0) return;  // the session's end has set the controls
     {
-        std::lock_guard<std::recursive_mutex> g(m_searchLock);
+        platform::Guard<platform::RecursiveMutex> g(m_searchLock);
         // A later command was given meanwhile: what it shows waits for its own reply.
         if (seq != m_transferSeq) return;
-        currPlaySpeed.store(SPEED_STOP, std::memory_order_relaxed);
+        setCurrPlaySpeed(SPEED_STOP);
         seq = ++m_transferSeq;
     }
     // Nothing plays that the window knows of: the controls of a stop, the
@@ -326,7 +325,7 @@ void SearchDialog::applyTransferControls(uint64_t seq, int code) {
 
 void SearchDialog::playButtonPressed(QPushButton*) {
     platform::log("playButton Pressed");
-    searchTransfer(playPressed(currPlaySpeed.load()), 0);
+    searchTransfer(playPressed(getCurrPlaySpeed()), 0);
     if (m_playButton) m_playButton->swapFaces();
 }
 
@@ -344,7 +343,7 @@ void SearchDialog::fowardFrameButtonPressed(QPushButton*) {
 
 void SearchDialog::speedButtonPressed(const char* logLine, int (*next)(int)) {
     platform::log("%s", logLine);
-    const int code = next(currPlaySpeed.load());
+    const int code = next(getCurrPlaySpeed());
     if (code >= 0) searchTransfer(code, 0);
 }
 
@@ -361,7 +360,7 @@ void SearchDialog::goBackButtonPressed(QPushButton*) {
 }
 
 void SearchDialog::resetSearchControls(bool fromSelectedDay) {
-    if (currPlaySpeed.load() != SPEED_PAUSE) searchTransfer(SPEED_PAUSE, 0);
+    if (getCurrPlaySpeed() != SPEED_PAUSE) searchTransfer(SPEED_PAUSE, 0);
     setRecorderTime(0, fromSelectedDay && m_calenda ? m_calenda->getSelectedDate() : 0, 0);
     for (QLineEdit* f : {m_textField_Hour, m_textField_Minute, m_textField_Second})
         if (f) f->setText(QStringLiteral("0"));

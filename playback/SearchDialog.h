@@ -6,11 +6,11 @@
 // Threads: every method runs on the main thread except the thread bodies
 // (searchCommProc, searchRecvProc, searchRenderProc), searchTransfer, which
 // the receive thread also calls once per session, and searchTransferReplied
-// (receive thread). currPlaySpeed is read by the receive, render and main
-// threads: an atomic. One searchTransfer runs at a time (m_searchLock, never
-// held through a send); its command and the calendar requests go out on
-// channel 0's sender thread in the order asked, its control changes are made
-// on the main thread.
+// (receive thread). Who writes and reads each field is noted at the field
+// (the thread names of live/Main_Dialog.h). One searchTransfer runs at a
+// time (m_searchLock, never held through a send); its command and the
+// calendar requests go out on channel 0's sender thread in the order asked,
+// its control changes are made on the main thread.
 #include "live/Main_Dialog.h"
 #include "playback/CalendaParent.h"
 #include "protocol/playback_speed.h"
@@ -20,7 +20,6 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 
 class CalendaCtrl;
 class QLabel;
@@ -73,6 +72,7 @@ public:
     void searchSendProc();
 
     int getCurrPlaySpeed() const { return currPlaySpeed.load(std::memory_order_relaxed); }
+    void setCurrPlaySpeed(int code) { currPlaySpeed.store(code, std::memory_order_relaxed); }
     bool getCloseSearch() const { return closeSearch.load(std::memory_order_relaxed) != 0; }
     // The face rule: a play button showing its "play" face swaps to the
     // other one; any other face stays.
@@ -93,7 +93,10 @@ public:
     QPushButton* m_ffButton = nullptr;
     QPushButton* m_reverseFrameButton = nullptr;
     QPushButton* m_fowardFrameButton = nullptr;
-    std::atomic<char> closeSearch{0};
+    std::atomic<char> closeSearch{0};  // main alone (set by setClose, cleared by reset)
+    // main (commands, reset), recv (the session's first searchTransfer, under
+    // m_searchLock), session (teardown) -> main, recv, srender; atomic:
+    // getCurrPlaySpeed(), setCurrPlaySpeed()
     std::atomic<int> currPlaySpeed{0};
 
     // Title of the play button's face whose image is the one named "play".
@@ -114,9 +117,9 @@ private:
     void speedButtonPressed(const char* logLine, int (*next)(int));
     void disablePlaybackControls();
 
-    std::recursive_mutex m_searchLock;   // one searchTransfer (or layout change) at a time
-    uint64_t m_transferSeq = 0;          // under m_searchLock: the number of the last command
-    uint64_t m_controlsSeq = 0;          // main thread: the command whose controls are shown
+    platform::RecursiveMutex m_searchLock;  // one searchTransfer (or layout change) at a time
+    uint64_t m_transferSeq GUARDED_BY(m_searchLock) = 0;  // main, recv: the number of the last command
+    uint64_t m_controlsSeq = 0;  // main alone: the command whose controls are shown
 
     // Commands sent on channel 0 whose reply has not come, oldest first:
     // written by channel 0's sender thread, taken by the receive thread.
@@ -125,6 +128,6 @@ private:
         uint64_t seq;      // its number (m_transferSeq)
     };
     static constexpr size_t kMaxAwaitedReplies = 64;  // a recorder that never answers
-    std::mutex m_awaitedLock;
-    std::deque<AwaitedReply> m_awaitedReplies;  // under m_awaitedLock
+    platform::Mutex m_awaitedLock;
+    std::deque<AwaitedReply> m_awaitedReplies GUARDED_BY(m_awaitedLock);
 };

@@ -1,6 +1,7 @@
 // The search receive thread: the one receive loop of every session in its
 // playback mode, and the search send thread that nothing starts.
-// Written here (receive thread): the playback clock m_searchParam[ch].tv.
+// Threads and locks of the fields used here: the notes at the fields
+// (live/Main_Dialog.h, playback/SearchDialog.h).
 // The calendar replies are applied by the shared appliers
 // (session/receive_mode.cpp) and handed from here to the calendar.
 #include "live/Main_Dialog.h"
@@ -34,7 +35,7 @@ public:
         if (len < 20 || f[5] != 200 || wire::rd32be(f + 12) == 0) return;  // NTP seconds 0: no clock
         const int32_t t = playspeed::clockFromReport(wire::rd32be(f + 12), d.m_loginfoParam[0].dls_begin,
                                                     d.m_loginfoParam[0].dls_end);
-        if (!playspeed::isRunning(m_d.currPlaySpeed.load(std::memory_order_relaxed))) return;
+        if (!playspeed::isRunning(m_d.getCurrPlaySpeed())) return;
         d.setRecorderTime(ch, t, int32_t((wire::rd32be(f + 16) / 1000) & 0xFFFF));
     }
 

@@ -1,9 +1,10 @@
 // The search decode-and-render thread: one thread decodes every channel of
 // the session and draws it while playback runs.
-// Fields owned here: searchRenderThread; the decoders, the frame and the input
-// buffer belong to the thread alone. Written here, through the live
-// decoders' openChannelDecoder and pictureDecoded: m_lastFrameTime, cur_width,
-// cur_height, m_decodedFrame (under m_pictureLock).
+// The decoders, the frame and the input buffer belong to the thread alone;
+// the pictures go through the live decoders' openChannelDecoder and
+// pictureDecoded.
+// Threads and locks of the fields used here: the notes at the fields
+// (live/Main_Dialog.h, playback/SearchDialog.h).
 #include "live/Main_Dialog.h"
 #include "live/VideoCIView.h"
 #include "live/picture_pipeline.h"
@@ -59,7 +60,7 @@ void SearchDialog::searchRenderProc() {
     const int n = sessionChannelCount();
     _STREAM_MGR hdr{0, 0, 0, input.data()};
 
-    auto playing = [this] { return playspeed::isRunning(currPlaySpeed.load(std::memory_order_relaxed)); };
+    auto playing = [this] { return playspeed::isRunning(getCurrPlaySpeed()); };
 
     int ch = 0;
     while (!input.empty()) {

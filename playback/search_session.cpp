@@ -1,8 +1,9 @@
 // The search session thread: one recorder session in playback mode, from the
 // Connect press to its end, run by the connect sequence of both sessions
 // (session/connect_sequence.h), and the view's reset.
-// Fields owned here: searchCommThread; the session's frame-queue buffers
-// (provided at the start, freed at the end); currPlaySpeed's reset; closeSearch.
+// The session's frame-queue buffers are provided at its start and freed at its end.
+// Threads and locks of the fields used here: the notes at the fields
+// (live/Main_Dialog.h, playback/SearchDialog.h).
 #include "live/Main_Dialog.h"
 #include "live/control_states.h"
 #include "platform/Log.h"
@@ -60,7 +61,7 @@ public:
     // Playback on every channel, and the frame queues this session owns.
     void prepare(Main_Dialog& d) override {
         for (int ch = 0; ch < kChannels; ++ch) {
-            std::atomic_ref<int>(d.m_islive[ch]).store(0, std::memory_order_relaxed);
+            d.setLiveMode(ch, 0);
             std::lock_guard<std::recursive_mutex> g(d.frameQueueLock(ch));
             if (!fq::makeBuffer(d.m_stBuffer[ch])) platform::log("frame queue %d: no buffer", ch);
         }
@@ -94,7 +95,7 @@ public:
     }
 
     void afterTeardown(Main_Dialog& d) override {
-        m_d.currPlaySpeed = playspeed::SPEED_STOP;
+        m_d.setCurrPlaySpeed(playspeed::SPEED_STOP);
         for (int ch = 0; ch < kChannels; ++ch) {
             std::lock_guard<std::recursive_mutex> g(d.frameQueueLock(ch));
             fq::releaseBuffer(d.m_stBuffer[ch]);
@@ -114,7 +115,7 @@ private:
 
 void SearchDialog::reset() {
     stopSearchCommThread();
-    currPlaySpeed = playspeed::SPEED_STOP;
+    setCurrPlaySpeed(playspeed::SPEED_STOP);
     closeSearch = 0;
     // Nothing of this session may reach the controls after they are gone.
     platform::drainMainQueue();

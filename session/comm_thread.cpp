@@ -1,8 +1,7 @@
 // The comm thread: one live session from the Connect press to its end, run
 // by the connect sequence (session/connect_sequence.h); the reset and the
 // teardown of the session state that both sessions use.
-// Fields owned here: the reset values of every per-channel session field,
-// m_socks (closed here), m_connect_success (reset).
+// Threads and locks of the fields used here: the notes at the fields (live/Main_Dialog.h).
 #include "live/Main_Dialog.h"
 #include "platform/Log.h"
 #include "protocol/blocks.h"
@@ -42,7 +41,7 @@ void Main_Dialog::resetSessionState() {
             m_rtsp_seq[ch] |= settings::cseqStart;
             std::memset(m_send_buffer[ch], 0, sizeof m_send_buffer[ch]);
             {
-                std::lock_guard<std::mutex> s(m_sessionLock);
+                platform::Guard<platform::Mutex> s(m_sessionLock);
                 std::memset(m_session[ch], 0, sizeof m_session[ch]);
             }
             m_ch[ch] = ch;
@@ -50,9 +49,9 @@ void Main_Dialog::resetSessionState() {
             m_last_command[ch] = 0;
             m_rtp_protocol[ch] = 1;
             m_device[ch] = 1;
-            m_get_parameter[ch] = 0;
+            setOffersGetParameter(ch, false);
             m_bLogin[ch] = 1;
-            std::atomic_ref<int>(m_islive[ch]).store(1, std::memory_order_relaxed);  // read by layout changes
+            setLiveMode(ch, 1);
             m_sdp[ch] = {};
             m_liveParam[ch] = {};
             m_ptzParam[ch] = {};

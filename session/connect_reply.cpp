@@ -1,9 +1,6 @@
 // The reply reader of the connect sequence: one RTSP reply of channel ch read
 // synchronously and applied to the session state.
-// Fields written here: m_get_parameter, m_protVersion, m_sdp (media names of
-// channel 0's description), m_session (under m_sessionLock), m_loginParam,
-// m_connect_success, m_keepalive, m_logdateParam.day_mask, m_loginfoParam,
-// m_errorString, m_last_errno.
+// Threads and locks of the fields used here: the notes at the fields (live/Main_Dialog.h).
 //
 // Only the bytes of the one reply are taken off the connection (the header is
 // peeked for its end first), so whatever the recorder sends after it stays
@@ -157,7 +154,7 @@ int Main_Dialog::recvRTSP(int ch) {
         switch (m_last_command[ch].load()) {
         case RTSP_OPTIONS:
             if (const char* gp = rtsp::find(buf, total, "GET_PARAMETER")) {
-                m_get_parameter[ch] = 1;
+                setOffersGetParameter(ch, true);
                 m_protVersion = getProtVersion(gp, ch);
             }
             return 0;
@@ -181,7 +178,7 @@ int Main_Dialog::recvRTSP(int ch) {
             if (m_rtp_protocol[ch] != 0) {
                 char value[kTextSize] = {};
                 if (rtsp::sessionValue(buf, headerLen, value, sizeof value)) {
-                    std::lock_guard<std::mutex> g(m_sessionLock);
+                    platform::Guard<platform::Mutex> g(m_sessionLock);
                     std::memcpy(m_session[ch], value, kTextSize);
                 }
             }

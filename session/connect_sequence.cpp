@@ -1,6 +1,4 @@
-// Writes: m_socks (opened here, closed through closeSessionSockets),
-// m_errorString (the sequence's own failure texts), m_isConnected (set at
-// connect and end), m_keepalive (zeroed at the end).
+// Threads and locks of the fields used here: the notes at the fields (live/Main_Dialog.h).
 #include "session/connect_sequence.h"
 
 #include "live/Main_Dialog.h"

@@ -1,7 +1,7 @@
 // DDNS lookup: asks the registry named by the address where the recorder is.
-// Fields: m_dvr_addr (replaced by the recorder's host on success),
-// m_send_buffer[index] (the request, under m_reqLock[index]), m_last_errno
-// (-3 after a hard read error only).
+// The recorder's host replaces m_dvr_addr on success; m_last_errno becomes -3
+// after a hard read error only.
+// Threads and locks of the fields used here: the notes at the fields (live/Main_Dialog.h).
 #include "live/Main_Dialog.h"
 #include "platform/Log.h"
 #include "protocol/ddns_reply.h"

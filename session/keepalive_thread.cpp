@@ -46,7 +46,7 @@ void Main_Dialog::tcpSendTProc() {
     const int n = sessionChannelCount();
     platform::log("enter - tcpSendTProc");
     while (!platform::WorkerThread::currentIsCancelled()) {
-        int deviceType = std::atomic_ref<uint8_t>(m_loginParam[0].device_type).load(std::memory_order_relaxed);
+        int deviceType = recorderDeviceType();
         int64_t elapsedMs = (platform::monoMicros() - periodStart) / 1000;
         if (elapsedMs > keepalive::periodMs(deviceType)) {
             periodStart = platform::monoMicros();
@@ -54,7 +54,7 @@ void Main_Dialog::tcpSendTProc() {
                 // A stop waits for one send in flight at most, not for a pass.
                 if (platform::WorkerThread::currentIsCancelled()) break;
                 if (m_socks[ch].load() == -1 || m_ch[ch] < 0) continue;
-                if (std::atomic_ref<char>(m_get_parameter[ch]).load(std::memory_order_relaxed) == 1) {
+                if (offersGetParameter(ch)) {
                     int r = GET_PARAMETER(ch, m_bLogin[ch] == 1 ? ASK_KEEPALIVE : 0);
                     if (r == -2) {
                         platform::log("Network loss...");

@@ -1,9 +1,6 @@
 // The receive loop's default mode: live viewing. Every hook body of
 // rx::ReceiveMode is here; the playback mode overrides some of them.
-// Writes: the recorder time (m_searchParam[ch].tv), m_logdateParam[ch].day_mask,
-// m_loginfoParam[ch] (span and time line), m_connect_success (reset once
-// every channel plays), m_liveStarted, m_errorString and m_last_errno (a loop
-// that ended by itself).
+// Threads and locks of the fields used here: the notes at the fields (live/Main_Dialog.h).
 #include "session/receive_mode.h"
 
 #include "live/Main_Dialog.h"

@@ -3,8 +3,7 @@
 // dispatches them (video RTP into frames for the depacketizer, RTCP and
 // replies to the session's mode, session/receive_mode.h, and to
 // reply_handling); gives up a channel whose handshake stalls.
-// Owns: m_buffer_mgr (packet slots), m_payload_type, m_fps, m_find_sps (gaps),
-// m_backupParam[ch].tv[0].tv_sec, m_givenUp; closes a channel it gives up.
+// Threads and locks of the fields used here: the notes at the fields (live/Main_Dialog.h).
 #include "live/Main_Dialog.h"
 #include "platform/Log.h"
 #include "platform/PipelineProbe.h"
@@ -98,7 +97,7 @@ private:
         if (step.clearFindSps) m_d.m_find_sps[m_ch] = 0;
         if (auto* p = platform::probe(); p && step.clearFindSps) p->sequenceGap(m_ch);
         // No pause per frame: at 16 x 30 fps it alone fell behind the recorder.
-        if (step.frameBegins && m_d.m_islive[m_ch] == 1) m_d.m_fps.fetch_add(1, std::memory_order_relaxed);
+        if (step.frameBegins && m_d.liveMode(m_ch) == 1) m_d.m_fps.fetch_add(1, std::memory_order_relaxed);
         if (!step.store) return;
         tPAYLOAD_QUEUE& q = m_d.m_buffer_mgr[m_ch].payload_queue[0];
         tPAYLOAD_BUFFER& slot = q.payload_buffer[step.slot];
@@ -125,7 +124,7 @@ private:
             g.closeGate();
             return;
         }
-        if (m_d.m_islive[m_ch] == 2) m_d.m_backupParam[m_ch].tv[0].tv_sec = m_d.recorderTime(m_ch);
+        if (m_d.liveMode(m_ch) == 2) m_d.m_backupParam[m_ch].tv[0].tv_sec = m_d.recorderTime(m_ch);
         q.time_stamp = g.timeStamp;
         q.payload_count = step.frameCount;
         m_d.rtpPayloadTProc2(m_ch, q.payload_buffer, step.frameCount, m_st.work[m_ch].get());

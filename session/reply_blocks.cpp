@@ -1,6 +1,4 @@
-// Writes: m_loginParam, m_connect_success, m_loginAwaited, m_loginCounted,
-// m_keepalive, m_pe[ch].motion, m_errorString, m_last_errno (foreign device),
-// and through the mode's hooks the calendar and playback records.
+// Threads and locks of the fields used here: the notes at the fields (live/Main_Dialog.h).
 #include "session/reply_blocks.h"
 
 #include "live/Main_Dialog.h"

@@ -1,11 +1,7 @@
 // The reply reader of the receive loop (channel 0's handshake replies are
 // read by connect_reply.cpp): channels 1..N-1 through their handshake, reply
 // and event blocks, and the step of every channel playing.
-// Writes: m_protVersion, m_get_parameter, m_sdp, m_session (under
-// m_sessionLock), m_loginParam, m_connect_success, m_liveParam[ch].video
-// (under m_reqLock[ch], with the request that carries it), m_playSeq,
-// m_played, m_keepalive, m_logdateParam[ch].day_mask, m_loginfoParam,
-// m_pe[ch].motion, m_errorString and m_last_errno (an unreadable reply).
+// Threads and locks of the fields used here: the notes at the fields (live/Main_Dialog.h).
 #include "session/reply_handling.h"
 
 #include "live/Main_Dialog.h"
@@ -49,7 +45,7 @@ int sendPlay(Main_Dialog& d, int ch) {
 
 // An accepted login: live video off until every channel plays, then PLAY.
 void afterLogin(Main_Dialog& d, int ch) {
-    if (d.m_islive[ch] == 1) (void)d.sendLiveVideo(ch, 0);
+    if (d.liveMode(ch) == 1) (void)d.sendLiveVideo(ch, 0);
     if (sendPlay(d, ch) < 0) platform::log("PLAY send error: %ld\n", long(ch));
 }
 
@@ -129,7 +125,7 @@ RtspVerdict handleReply(Main_Dialog& d, int ch, int n, const uint8_t* unit, size
         case RTSP_OPTIONS: {
             if (const char* gp = rtsp::find(header, headerLen, "GET_PARAMETER")) {
                 d.m_protVersion = d.getProtVersion(gp, ch);
-                std::atomic_ref<char>(d.m_get_parameter[ch]).store(1, std::memory_order_relaxed);
+                d.setOffersGetParameter(ch, true);
             }
             if (d.DESCRIBE(ch) < 0) {
                 platform::log("%s", mode.describeFailedLog());
@@ -139,7 +135,7 @@ RtspVerdict handleReply(Main_Dialog& d, int ch, int n, const uint8_t* unit, size
         }
         case RTSP_SETUP: {
             if (d.m_rtp_protocol[ch] != 0) {
-                std::lock_guard<std::mutex> g(d.m_sessionLock);
+                platform::Guard<platform::Mutex> g(d.m_sessionLock);
                 rtsp::sessionValue(header, headerLen, d.m_session[ch], kTextSize);
             }
             if (d.m_sdp[ch].cur_field < d.m_sdp[ch].field_count) {

@@ -5,9 +5,9 @@
 namespace session {
 
 void RequestSender::open(std::function<void(int ch)> awaitChannel) {
-    std::lock_guard<std::mutex> life(m_openClose);
+    platform::Guard<platform::Mutex> life(m_openClose);
     closeLocked();
-    std::lock_guard<std::mutex> g(m_mutex);
+    platform::Guard<platform::Mutex> g(m_mutex);
     m_await = std::move(awaitChannel);
     for (Lane& lane : m_lanes) lane.held = true;
     m_open = true;
@@ -15,14 +15,14 @@ void RequestSender::open(std::function<void(int ch)> awaitChannel) {
 }
 
 void RequestSender::close() {
-    std::lock_guard<std::mutex> life(m_openClose);
+    platform::Guard<platform::Mutex> life(m_openClose);
     closeLocked();
 }
 
 void RequestSender::closeLocked() {
     std::deque<std::function<void()>> dropped[kChannels];
     {
-        std::lock_guard<std::mutex> g(m_mutex);
+        platform::Guard<platform::Mutex> g(m_mutex);
         m_open = false;
         for (int ch = 0; ch < kChannels; ++ch) {
             Lane& lane = m_lanes[ch];
@@ -36,7 +36,7 @@ void RequestSender::closeLocked() {
     // Every lane was told at once: the stop waits for the slowest, not the sum.
     for (Lane& lane : m_lanes) lane.thread.stop();
     {
-        std::lock_guard<std::mutex> g(m_mutex);
+        platform::Guard<platform::Mutex> g(m_mutex);
         for (Lane& lane : m_lanes) lane.busy = false;
     }
     for (int ch = 0; ch < kChannels; ++ch)
@@ -45,7 +45,7 @@ void RequestSender::closeLocked() {
 
 void RequestSender::post(int ch, std::function<void()> request) {
     {
-        std::lock_guard<std::mutex> g(m_mutex);
+        platform::Guard<platform::Mutex> g(m_mutex);
         if (m_open && ch >= 0 && ch < kChannels) {
             Lane& lane = m_lanes[ch];
             if (lane.queue.size() >= kMaxQueued) {
@@ -63,7 +63,7 @@ void RequestSender::post(int ch, std::function<void()> request) {
 
 void RequestSender::release(int ch) {
     if (ch < 0 || ch >= kChannels) return;
-    std::lock_guard<std::mutex> g(m_mutex);
+    platform::Guard<platform::Mutex> g(m_mutex);
     Lane& lane = m_lanes[ch];
     if (!lane.held) return;
     lane.held = false;
@@ -72,7 +72,7 @@ void RequestSender::release(int ch) {
 }
 
 bool RequestSender::idle() const {
-    std::lock_guard<std::mutex> g(m_mutex);
+    platform::Guard<platform::Mutex> g(m_mutex);
     for (const Lane& lane : m_lanes)
         if (lane.busy || !lane.queue.empty()) return false;
     return true;
@@ -81,7 +81,7 @@ bool RequestSender::idle() const {
 void RequestSender::serve(int ch) {
     Lane& lane = m_lanes[ch];
     auto cancelled = [] { return platform::WorkerThread::currentIsCancelled(); };
-    std::unique_lock<std::mutex> g(m_mutex);
+    platform::UniqueLock<platform::Mutex> g(m_mutex);
     for (;;) {
         lane.wake.wait(g, [&] { return (!lane.held && !lane.queue.empty()) || cancelled(); });
         if (cancelled()) return;

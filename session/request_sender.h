@@ -12,15 +12,14 @@
 // A channel's requests are held from the session's start until its handshake
 // is over (release): a handshake reply is read as the answer to the channel's
 // latest request, so one sent in between would have the reply taken for its.
+#include "platform/Mutex.h"
 #include "platform/WorkerThread.h"
 #include "protocol/wire.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 
 namespace session {
 
@@ -64,15 +63,15 @@ private:
         std::deque<std::function<void()>> queue;  // under m_mutex
         bool busy = false;                        // under m_mutex: a request runs
         bool held = true;                         // under m_mutex: the channel is in its handshake
-        std::condition_variable wake;
+        platform::CondVar wake;
         platform::ThreadSlot thread;  // started by the channel's first request of a session
     };
     void serve(int ch);
-    void closeLocked();  // under m_openClose
+    void closeLocked() REQUIRES(m_openClose);
 
-    std::mutex m_openClose;  // one open or close at a time
-    mutable std::mutex m_mutex;
-    bool m_open = false;  // under m_mutex
+    platform::Mutex m_openClose;  // one open or close at a time
+    mutable platform::Mutex m_mutex;
+    bool m_open GUARDED_BY(m_mutex) = false;
     std::function<void(int ch)> m_await;  // set by open before any lane runs
     std::atomic<uint64_t> m_session{0};
     Lane m_lanes[kChannels];

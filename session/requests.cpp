@@ -1,9 +1,8 @@
 // Requests of a channel: RTSP texts and GET_PARAMETER with its command block.
-// Fields owned here: m_send_buffer, m_rtsp_seq, m_last_command (set after a
-// send), m_sdp[ch].cur_field (advanced by SETUP/TEARDOWN), m_ptzParam.
 // Building and sending one request is one critical section under
 // m_reqLock[ch]; channel 0's session text is copied under m_sessionLock,
 // taken inside a request lock, never the other way round.
+// Threads and locks of the fields used here: the notes at the fields (live/Main_Dialog.h).
 #include "live/Main_Dialog.h"
 #include "platform/Log.h"
 #include "protocol/blocks.h"
@@ -25,7 +24,7 @@ rtsp::UrlParams urlOf(const Main_Dialog& d, int ch) {
     u.port = d.m_dvr_port;
     u.bLogin = d.m_bLogin[ch];
     u.device = d.m_device[ch];
-    u.islive = d.m_islive[ch];
+    u.islive = d.liveMode(ch);
     u.ch = d.m_ch[ch];
     return u;
 }
@@ -38,7 +37,7 @@ const char* sdpControl(const SESSION_DESCRIPTION_PROTOCOL& sdp) {
 }  // namespace
 
 void Main_Dialog::copySession0(char out[kTextSize]) {
-    std::lock_guard<std::mutex> g(m_sessionLock);
+    platform::Guard<platform::Mutex> g(m_sessionLock);
     std::memcpy(out, m_session[0], kTextSize);
     out[kTextSize - 1] = 0;
 }

@@ -1,6 +1,6 @@
 // H.264 depacketizer of the receive loops: the shell that queues what the
 // pure depacketizer gathers.
-// Owns: m_find_sps (set and cleared here and by the receive loop), m_codec_type.
+// Threads and locks of the fields used here: the notes at the fields (live/Main_Dialog.h).
 #include "live/Main_Dialog.h"
 #include "platform/Log.h"
 #include "protocol/depacketizer.h"
@@ -15,7 +15,7 @@ public:
         if (how == depack::FrameEnd::FuEnd) {
             char key = 0;
             m_d.m_codec_type[m_ch] = Main_Dialog::getCodecType(work, &key);
-            if (m_d.m_islive[0] != 0 && !m_d.renderThread.isSet()) m_d.startRenderThread();
+            if (m_d.liveMode(0) != 0 && !m_d.renderThread.isSet()) m_d.startRenderThread();
         }
         _STREAM_MGR hdr{0, int32_t(len), m_ch, nullptr};
         m_d.setVideoData(&hdr, work);

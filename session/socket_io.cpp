@@ -1,5 +1,5 @@
 // Channel connections: open one (connectToDvr) and write a whole request (tcpSend).
-// Fields owned here: m_device_s_addr (address cache of a session).
+// m_device_s_addr caches the address of a session.
 // Every socket is non-blocking for its whole life; every wait is bounded.
 #include "live/Main_Dialog.h"
 #include "platform/Log.h"

@@ -111,7 +111,7 @@ struct Decoded {
 
 Decoded decodeAll(const std::vector<std::vector<uint8_t>>& frames, Picture& pic, channelpicture::ConverterCache& cache) {
     live::H264Decoder dec;
-    std::recursive_mutex lock;
+    platform::RecursiveMutex lock;
     EXPECT_EQ(dec.open(&lock), live::H264Decoder::OpenResult::Ok);
     Decoded d;
     std::vector<uint8_t> in(kFrameInputSize + AV_INPUT_BUFFER_PADDING_SIZE, 0);

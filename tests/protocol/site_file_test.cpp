@@ -96,7 +96,9 @@ TEST(SiteFileFormat, RoundTripOfNamesInSeveralScripts) {
 }
 
 TEST(SiteFileFormat, EmptyTableIsFiveLinesOf99Tabs) {
-    const std::string text = sitefile::compose(Table{});
+    // A named table: clang 14 crashes evaluating the temporary's 500 strings here.
+    const Table empty;
+    const std::string text = sitefile::compose(empty);
     const std::string line = empties(99);
     EXPECT_EQ(text, line + "\r\n" + line + "\r\n" + line + "\r\n" + line + "\r\n" + line);
     EXPECT_EQ(text.size(), 503u);

@@ -89,11 +89,11 @@ TEST_F(ConnectReply, OptionsReplySetsVersionOnlyWithGetParameter) {
     int peer = wire(0);
     put(peer, "RTSP/1.0 200 OK\r\nCSeq: 1\r\nPublic: OPTIONS, DESCRIBE\r\nUser-Agent: YBXC-012\r\n\r\n");
     EXPECT_EQ(read(0, RTSP_OPTIONS), 0);
-    EXPECT_EQ(m_dlg->m_get_parameter[0], 0);
+    EXPECT_FALSE(m_dlg->offersGetParameter(0));
     EXPECT_EQ(m_dlg->m_protVersion.load(), -1);
     put(peer, "RTSP/1.0 200 OK\r\nCSeq: 1\r\nPublic: OPTIONS, GET_PARAMETER\r\nUser-Agent: YBXC-012\r\n\r\n");
     EXPECT_EQ(read(0, RTSP_OPTIONS), 0);
-    EXPECT_EQ(m_dlg->m_get_parameter[0], 1);
+    EXPECT_TRUE(m_dlg->offersGetParameter(0));
     EXPECT_EQ(m_dlg->m_protVersion.load(), 12);
 }
 

@@ -108,7 +108,7 @@ TEST_F(ConnectSequence, ChannelZeroHandshakeThenOptionsOnTheOtherChannels) {
     EXPECT_EQ(dlg->m_loginParam[0].max_channel, 4);
     EXPECT_EQ(dlg->m_loginParam[0].oem_type, settings::ownDeviceCode);
     EXPECT_EQ(dlg->m_protVersion.load(), 8);
-    EXPECT_EQ(dlg->m_get_parameter[0], 1);
+    EXPECT_TRUE(dlg->offersGetParameter(0));
     EXPECT_EQ(rec->connectionsAccepted(), 4);
     for (int k = 1; k < 4; ++k) {
         std::vector<sim::Request> ck = onConn(k);
