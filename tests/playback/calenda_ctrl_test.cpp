@@ -97,7 +97,6 @@ TEST(CalendarDateArithmetic, ComponentsAreUtcWhateverTheLocalZone) {
 }
 
 TEST(CalendarSetUp, ShowsTheCurrentUtcMonthDisabledAndAsksNothing) {
-    caltest::FakeClock clock;
     Owner owner;
     CalendaCtrl cal;
     const int64_t now = time(nullptr);
