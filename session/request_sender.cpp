@@ -9,7 +9,7 @@ void RequestSender::open(std::function<void(int ch)> awaitChannel) {
     closeLocked();
     platform::Guard<platform::Mutex> g(m_mutex);
     m_await = std::move(awaitChannel);
-    for (Lane& lane : m_lanes) lane.held = true;
+    for (Queue& q : m_queues) q.held = true;
     m_open = true;
     m_session.fetch_add(1, std::memory_order_acq_rel);
 }
@@ -26,7 +26,7 @@ void RequestSender::closeLocked() {
         m_open = false;
         for (int ch = 0; ch < kChannels; ++ch) {
             Lane& lane = m_lanes[ch];
-            dropped[ch].swap(lane.queue);
+            dropped[ch].swap(m_queues[ch].requests);
             // Cancelled and woken under the lock, so that a lane about to
             // wait cannot miss it. A cancelled send ends within its wait's slice.
             if (auto t = lane.thread.get()) t->cancel();
@@ -37,7 +37,7 @@ void RequestSender::closeLocked() {
     for (Lane& lane : m_lanes) lane.thread.stop();
     {
         platform::Guard<platform::Mutex> g(m_mutex);
-        for (Lane& lane : m_lanes) lane.busy = false;
+        for (Queue& q : m_queues) q.busy = false;
     }
     for (int ch = 0; ch < kChannels; ++ch)
         if (!dropped[ch].empty()) platform::log("[ ch:%d ] %zu requests dropped at the session's end", ch, dropped[ch].size());
@@ -48,11 +48,12 @@ void RequestSender::post(int ch, std::function<void()> request) {
         platform::Guard<platform::Mutex> g(m_mutex);
         if (m_open && ch >= 0 && ch < kChannels) {
             Lane& lane = m_lanes[ch];
-            if (lane.queue.size() >= kMaxQueued) {
-                platform::log("[ ch:%d ] %zu requests wait already, request refused", ch, lane.queue.size());
+            Queue& q = m_queues[ch];
+            if (q.requests.size() >= kMaxQueued) {
+                platform::log("[ ch:%d ] %zu requests wait already, request refused", ch, q.requests.size());
                 return;
             }
-            lane.queue.push_back(std::move(request));
+            q.requests.push_back(std::move(request));
             if (!lane.thread.isSet()) lane.thread.start([this, ch] { serve(ch); });
             lane.wake.notify_one();
             return;
@@ -64,17 +65,18 @@ void RequestSender::post(int ch, std::function<void()> request) {
 void RequestSender::release(int ch) {
     if (ch < 0 || ch >= kChannels) return;
     platform::Guard<platform::Mutex> g(m_mutex);
-    Lane& lane = m_lanes[ch];
-    if (!lane.held) return;
-    lane.held = false;
-    if (!lane.queue.empty()) platform::log("[ ch:%d ] handshake over, %zu held requests released", ch, lane.queue.size());
-    lane.wake.notify_one();
+    Queue& q = m_queues[ch];
+    if (!q.held) return;
+    q.held = false;
+    if (!q.requests.empty())
+        platform::log("[ ch:%d ] handshake over, %zu held requests released", ch, q.requests.size());
+    m_lanes[ch].wake.notify_one();
 }
 
 bool RequestSender::idle() const {
     platform::Guard<platform::Mutex> g(m_mutex);
-    for (const Lane& lane : m_lanes)
-        if (lane.busy || !lane.queue.empty()) return false;
+    for (const Queue& q : m_queues)
+        if (q.busy || !q.requests.empty()) return false;
     return true;
 }
 
@@ -82,22 +84,23 @@ void RequestSender::serve(int ch) {
     Lane& lane = m_lanes[ch];
     auto cancelled = [] { return platform::WorkerThread::currentIsCancelled(); };
     platform::UniqueLock<platform::Mutex> g(m_mutex);
+    Queue& q = m_queues[ch];
     for (;;) {
-        lane.wake.wait(g, [&] { return (!lane.held && !lane.queue.empty()) || cancelled(); });
+        lane.wake.wait(g, [&]() REQUIRES(m_mutex) { return (!q.held && !q.requests.empty()) || cancelled(); });
         if (cancelled()) return;
-        lane.busy = true;
+        q.busy = true;
         g.unlock();
         // The request stays queued while it waits, so that a close drops it.
         if (m_await) m_await(ch);
         g.lock();
-        if (cancelled() || lane.queue.empty()) return;
-        std::function<void()> request = std::move(lane.queue.front());
-        lane.queue.pop_front();
+        if (cancelled() || q.requests.empty()) return;
+        std::function<void()> request = std::move(q.requests.front());
+        q.requests.pop_front();
         g.unlock();
         request();
         request = nullptr;  // what it holds goes before the lock is taken again
         g.lock();
-        lane.busy = false;
+        q.busy = false;
     }
 }
 

@@ -59,10 +59,13 @@ public:
     uint64_t session() const { return m_session.load(std::memory_order_acquire); }
 
 private:
+    // What a channel's requests wait in; guarded by m_mutex as a whole.
+    struct Queue {
+        std::deque<std::function<void()>> requests;
+        bool busy = false;  // a request runs
+        bool held = true;   // the channel is in its handshake
+    };
     struct Lane {
-        std::deque<std::function<void()>> queue;  // under m_mutex
-        bool busy = false;                        // under m_mutex: a request runs
-        bool held = true;                         // under m_mutex: the channel is in its handshake
         platform::CondVar wake;
         platform::ThreadSlot thread;  // started by the channel's first request of a session
     };
@@ -72,6 +75,7 @@ private:
     platform::Mutex m_openClose;  // one open or close at a time
     mutable platform::Mutex m_mutex;
     bool m_open GUARDED_BY(m_mutex) = false;
+    Queue m_queues[kChannels] GUARDED_BY(m_mutex);
     std::function<void(int ch)> m_await;  // set by open before any lane runs
     std::atomic<uint64_t> m_session{0};
     Lane m_lanes[kChannels];
