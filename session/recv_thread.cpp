@@ -71,9 +71,8 @@ public:
     }
 
     // No pause for a frame that has not fully arrived: the visit ends and the
-    // next channel's comes anyway, so a pause only held every other channel
-    // back (at 1080p nearly every visit ends inside a frame, and it doubled
-    // the time around the channels).
+    // next channel's comes anyway, and a pause here would hold every other
+    // channel back each time a large frame is still on its way.
     void frameIncomplete(unitscan::FrameKind kind) override {
         if (kind == unitscan::FrameKind::VideoRtcp) platform::log("RTCP : Not enough size of packet !!!\n");
     }
