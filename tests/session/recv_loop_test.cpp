@@ -92,8 +92,6 @@ TEST_F(RecvLoop, BlocksAndTimeArriveThroughUnitsThatAreDropped) {
 
     send(senderReport(3913056000u));
     ASSERT_TRUE(waitUntil([&] { return d.recorderTime(0) == 1704067200; }, 10000));
-    EXPECT_EQ(d.m_keepalive[0].live_time, 1234);
-    EXPECT_EQ(d.m_keepalive[0].hdd_space, 77);
     EXPECT_EQ(d.m_last_errno.load(), 0);
 
     // A body declared beyond what the buffer holds can never be read: the
@@ -103,6 +101,9 @@ TEST_F(RecvLoop, BlocksAndTimeArriveThroughUnitsThatAreDropped) {
     ASSERT_TRUE(waitUntil([&] { return !d.tcpRecvThread.isRunning(); }, 5000));
     EXPECT_EQ(d.m_last_errno.load(), -3);
     EXPECT_STREQ(d.m_errorString, "Connection Failed");
+    // The keep-alive record is the receive thread's own: read once it has ended.
+    EXPECT_EQ(d.m_keepalive[0].live_time, 1234);
+    EXPECT_EQ(d.m_keepalive[0].hdd_space, 77);
 }
 
 // The recorder closes the connection: the loop sees it at once (a read of
