@@ -1,10 +1,10 @@
 // The site list file: text format, scramble, reading of odd and damaged
 // files, keeping them aside, and the save's modes, links and atomic replace.
 #include "protocol/site_file.h"
+#include "../support/file_size_limit.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <filesystem>
@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -454,16 +453,13 @@ TEST_F(SiteFileOnDisk, FailedSaveKeepsTheOldFile) {
 
     // A full disk: the new text does not fit (the file size limit stands in).
     {
-        struct rlimit old{}, small{};
-        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-        small = old;
-        small.rlim_cur = 100;
-        auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
         why.clear();
-        const bool ok = sitefile::save(path, Table{}, kKey, &why);
-        ::setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, oldHandler);
+        bool ok = true;
+        {
+            const testsupport::FileSizeLimit full(100);
+            ASSERT_TRUE(full.ok());
+            ok = sitefile::save(path, Table{}, kKey, &why);
+        }
         EXPECT_FALSE(ok);
         EXPECT_NE(why.find("cannot write"), std::string::npos) << why;
     }

@@ -12,6 +12,7 @@
 #include "sitelist/SiteEntryController.h"
 #include "sitelist/SiteEntryDialog.h"
 #include "sitelist/SiteEntryWindow.h"
+#include "support/file_size_limit.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
 
@@ -31,9 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <csignal>
 #include <functional>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -322,15 +321,9 @@ TEST_F(SiteList, ASaveThatFailsIsLoggedAndTheListStillCloses) {
     ASSERT_TRUE(openAndDo(a->dialog(), [&](SiteEntryWindow* w) {
         typeInto(w, 0, 4, "lost-secret");
         // A full disk: the new list does not fit (the file size limit stands in).
-        struct rlimit old{}, small{};
-        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-        small = old;
-        small.rlim_cur = 100;
-        auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        const testsupport::FileSizeLimit full(100);
+        ASSERT_TRUE(full.ok());
         QTest::mouseClick(w->m_dlg->m_selectButton, Qt::LeftButton);
-        ::setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, oldHandler);
     }));
     EXPECT_TRUE(log.has("Site list not saved: cannot write"));
     log.expectNowhere("lost-secret");
