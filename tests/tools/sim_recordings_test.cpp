@@ -4,6 +4,11 @@
 
 #include "tools/recorder-sim/RecorderSim.h"
 #include "support/sim_client.h"
+#include "tools/recorder-sim/sim_recordings.h"
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
 
 using simtest::Client;
 using simtest::getParameter;
@@ -217,4 +222,75 @@ TEST(SimRecordings, RecordedPictureReadsBackAtAnySize) {
             return (p[0] + p[1] + p[2]) / 3;
         },
         0, 0, 352, 240, st));
+}
+
+// Pacing on the recorder's own clock (simulated, 1 ms ticks): each picture
+// goes at the first tick at which the position has reached it, never
+// before, in steps of its speed; one that is late is owed or jumped over.
+TEST(SimRecordings, PlaybackIsPacedByItsSpeed) {
+    struct Case {
+        int code;
+        int step;       // recorded seconds between pictures (sign: direction); 0: every frame at X1
+        double speed;   // recorded seconds per real second
+    };
+    const Case cases[] = {{1, 0, 1}, {12, 1, 4}, {15, 2, 16}, {9, -1, 4}, {17, -4, 32}, {2, -1, 1}};
+    const int32_t begin = int32_t(sim::RecorderSim::utcDay(2026, 3, 9) + 10 * 3600);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.code);
+        sim::PlaySession s;
+        sim::SearchCommand c;
+        c.cmd = k.code;
+        c.beginTime = begin;
+        s.apply(c, 0);
+        sim::StreamCursor cur;
+        struct Sent {
+            int64_t frame, atUs;
+        };
+        std::vector<Sent> sent;
+        for (int64_t t = 0; t <= 10'000'000 && sent.size() < 8; t += 1000) {
+            int64_t next = INT64_MAX;
+            for (const auto& d : cur.due(s, t, next)) sent.push_back({d.frame, t});
+        }
+        ASSERT_EQ(sent.size(), 8u);
+        for (size_t i = 0; i < sent.size(); ++i) {
+            SCOPED_TRACE(i);
+            const int64_t second = k.step ? int64_t(begin) + int64_t(i) * k.step : 0;
+            EXPECT_EQ(sent[i].frame, k.step ? second * s.fps : int64_t(begin) * s.fps + int64_t(i));
+            // Due: the position has reached the picture (going back: entered its second).
+            const auto reached = [&](int64_t atUs) {
+                const double pos = s.position(atUs);
+                if (!k.step) return pos * s.fps + 1e-6 >= double(sent[i].frame);
+                return k.step > 0 ? pos >= double(second) : pos < double(second + 1);
+            };
+            EXPECT_TRUE(reached(sent[i].atUs));
+            if (sent[i].atUs > 0) {
+                EXPECT_FALSE(reached(sent[i].atUs - 1000)) << "sent a tick late";
+            }
+        }
+        // The steps of the speed: for X4 forward a picture every 250 ms.
+        const double stepUs = (k.step ? std::abs(k.step) : 1.0 / s.fps) / k.speed * 1e6;
+        EXPECT_NEAR(double(sent[5].atUs - sent[4].atUs), stepUs, 1000.0);
+    }
+}
+
+// Late by 2 s: the stream jumps to where the recording is, or (a test's
+// recorder) sends every frame it owes, a few per call.
+TEST(SimRecordings, LatePlaybackJumpsOrSendsWhatItOwes) {
+    const int32_t begin = int32_t(sim::RecorderSim::utcDay(2026, 3, 9) + 10 * 3600);
+    for (bool jump : {true, false}) {
+        SCOPED_TRACE(jump);
+        sim::PlaySession s;
+        sim::SearchCommand c;
+        c.cmd = 1;
+        c.beginTime = begin;
+        s.apply(c, 0);
+        sim::StreamCursor cur;
+        cur.jumpWhenBehind = jump;
+        int64_t next = INT64_MAX;
+        ASSERT_EQ(cur.due(s, 0, next).size(), 1u);
+        const auto late = cur.due(s, 2'000'000, next);
+        ASSERT_FALSE(late.empty());
+        EXPECT_LE(late.size(), 3u);
+        EXPECT_EQ(late.front().frame, int64_t(begin) * s.fps + (jump ? 60 : 1));
+    }
 }

@@ -80,6 +80,10 @@ struct Config {
     // Recorded video: its own picture size (one of the viewer's sizes) and
     // the live fps; see recordedFrameRGB for what the pictures show.
     int recordingWidth = 352, recordingHeight = 240;
+    // Playback that fell behind (a busy host) jumps to where the recording
+    // is by now, as a recorder does; false: it sends every frame it owes,
+    // late, for tests that check each frame.
+    bool playbackJumpsWhenBehind = true;
     bool recordRequests = true;        // false: keep no request log (the long-running demo)
     int receiveBuffer = 0;             // > 0: SO_RCVBUF of every connection (a recorder that stops reading fills it soon)
 

@@ -52,6 +52,7 @@ bool RecorderSim::Impl::inMask(const Conn& c) const {
 
 void RecorderSim::Impl::tickPlayback(Conn& c, int64_t t, int64_t& nextDue) {
     if (!c.play) return;
+    c.cursor.jumpWhenBehind = cfg.playbackJumpsWhenBehind;
     std::vector<StreamCursor::Due> due = c.cursor.due(*c.play, t, nextDue);
     if (!inMask(c) || !cfg.encodeVideo) return;
     for (const auto& f : due) sendRecorded(c, f, t);

@@ -204,7 +204,7 @@ std::vector<StreamCursor::Due> StreamCursor::due(const PlaySession& s, int64_t n
     };
     if (rate == 1.0) {
         const int64_t target = s.frameAt(nowUs);
-        if (target - nextFrame > fps / 2) nextFrame = target;
+        if (jumpWhenBehind && target - nextFrame > fps / 2) nextFrame = target;
         for (int k = 0; k < 3 && nextFrame <= target; ++k) out.push_back({nextFrame++, false});
         nextDueUs = std::min(nextDueUs, dueAt(double(nextFrame) / fps));
         return out;
@@ -215,14 +215,14 @@ std::vector<StreamCursor::Due> StreamCursor::due(const PlaySession& s, int64_t n
     const int64_t step = std::max(1, (n + 7) / 8);
     const int64_t cur = int64_t(std::floor(pos));
     if (rate > 0) {
-        if (cur - nextSecond > 2 * step) nextSecond = cur;
+        if (jumpWhenBehind && cur - nextSecond > 2 * step) nextSecond = cur;
         if (pos >= double(nextSecond)) {
             out.push_back({nextSecond * fps, false});
             nextSecond += step;
         }
         nextDueUs = std::min(nextDueUs, dueAt(double(nextSecond)));
     } else {
-        if (nextSecond - cur > 2 * step) nextSecond = cur;
+        if (jumpWhenBehind && nextSecond - cur > 2 * step) nextSecond = cur;
         if (pos < double(nextSecond + 1)) {
             out.push_back({nextSecond * fps, false});
             nextSecond -= step;

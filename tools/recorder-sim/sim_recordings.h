@@ -86,9 +86,12 @@ struct StreamCursor {
     uint64_t seenGeneration = 0;
     int64_t nextFrame = 0;             // X1 forward: next frame to send
     int64_t nextSecond = 0;            // fast or reverse: next recorded second to show
-    // The frames due at nowUs, in sending order (at most a few per call: a
-    // stream that fell behind jumps instead of bursting); lowers nextDueUs to
-    // the time of the next one.
+    // A stream that fell behind (half a second at X1, two pictures faster or
+    // backwards) jumps to the position; off, it sends every frame it owes.
+    bool jumpWhenBehind = true;
+    // The frames due at nowUs, in sending order (at most a few per call, so
+    // that a stream that fell behind never bursts); lowers nextDueUs to the
+    // time of the next one.
     std::vector<Due> due(const PlaySession& s, int64_t nowUs, int64_t& nextDueUs);
 };
 
