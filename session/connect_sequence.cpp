@@ -64,6 +64,8 @@ private:
         const int64_t ended = m_d.m_sessionEndedUs.load();
         if (m_t.restBetweenSessionsMs <= 0 || ended == 0) return true;
         const int64_t until = ended + int64_t(m_t.restBetweenSessionsMs) * 1000;
+        const int64_t now = platform::monoMicros();
+        if (now < until) platform::log("the recorder's rest after the last session: %lld ms", (long long)((until - now) / 1000));
         while (platform::monoMicros() < until) {
             if (cancelled()) return false;
             platform::pauseMs(10);

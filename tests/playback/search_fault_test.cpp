@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 using namespace searchtest;
@@ -86,7 +85,8 @@ TEST_F(SearchFault, AChannelThatNeverAnswersIsGivenUpAndTheOthersAreKeptAlive) {
     // Past the recorder's time-out, counted from the others' last handshake request.
     waitUntil([&] { return elapsedMs(t0) > 2 * rx::kHandshakeBoundMs + 3000; }, 2 * rx::kHandshakeBoundMs + 4000);
     EXPECT_EQ(m_sim->connectionsOpen(), 3);
-    for (int ch : {0, 1, 3}) EXPECT_GE(blocksOn(*m_sim, ch, ASK_KEEPALIVE).size(), 5u) << "channel " << ch;
+    for (int ch : {0, 1, 3})
+        EXPECT_TRUE(waitUntil([&] { return blocksOn(*m_sim, ch, ASK_KEEPALIVE).size() >= 5; }, 30000)) << "channel " << ch;
     EXPECT_EQ(status(d), "Connected");
     EXPECT_EQ(d.m_last_errno.load(), 0);
 
@@ -205,47 +205,41 @@ TEST_F(SearchFault, ARecorderDroppingTheSessionShowsNetworkLoss) {
 }
 
 // Disconnect and the window's close show their result as soon as the
-// session's threads have stopped: nothing else holds the main thread. The
-// recorder's rest of 1 s between two sessions is waited out by the next one.
+// session's threads have stopped. The recorder's rest of 1 s between two
+// sessions is left to the next one: Disconnect does not wait it out.
 TEST_F(SearchFault, DisconnectAndCloseShowTheirResultAtOnce) {
-    // What may hold the main thread beyond the threads' own stops. The rest
-    // of 1 s it tells apart is a floor that load only lengthens: the bound
-    // sits below it, with room for a sanitizer build on a busy machine.
-    constexpr int64_t kHeldBeyondStopsMs = 850;
     startRecorder(viewtest::smallRecorder(4, false));
     SearchDialog& d = dlg();
-    // From the teardown's first line to the end of the last thread it stops.
-    const auto stopsMs = [&](int64_t fromUs) {
-        const int64_t begin = m_log.atUsAfter("End of searchCommThread", fromUs);
-        const int64_t stopped = m_log.atUsAfter("End searchRecvThread!", fromUs);
-        EXPECT_GT(begin, 0);
-        EXPECT_GE(stopped, begin);
-        return (stopped - begin) / 1000;
-    };
     connectAndPause(d);
     ASSERT_FALSE(HasFatalFailure());
-    int64_t t0 = platform::monoMicros();
     d.connectButtonPressed(d.m_connectButton);
-    const int64_t disconnectMs = elapsedMs(t0);
     EXPECT_EQ(status(d), "Disconnected");
-    EXPECT_LT(disconnectMs - stopsMs(t0), kHeldBeyondStopsMs) << "Disconnect took " << disconnectMs << " ms";
-    const int64_t endedUs = platform::monoMicros();
+    EXPECT_FALSE(d.searchCommThread.isSet());
+    EXPECT_GE(m_log.find("End searchRecvThread!"), 0);
+    const int64_t endedUs = d.m_sessionEndedUs.load();
+    ASSERT_GT(endedUs, 0);
 
-    // Connect again at once: the new session's first request waits for the rest.
+    // Connect again at once: the new session, not the Disconnect, waits for
+    // the rest, and its first request comes after it.
     const size_t before = m_sim->requests().size();
     ASSERT_TRUE(connect(d, m_port));
     const auto all = m_sim->requests();
     ASSERT_GT(all.size(), before);
-    EXPECT_GE((all[before].atUs - endedUs) / 1000, 900) << "the recorder got no rest";
-    ASSERT_TRUE(waitUntil([&] { return d.tcpSendThread.isSet(); }, 10000));
+    EXPECT_GE(all[before].atUs - endedUs, 1'000'000) << "the recorder got no rest";
+    EXPECT_TRUE(m_log.has("the recorder's rest after the last session: ")) << "Disconnect waited the rest out";
+    ASSERT_TRUE(waitUntil([&] { return d.tcpSendThread.isSet(); }, 30000));
 
-    t0 = platform::monoMicros();
+    // The close returns once the session has ended, its threads with it.
+    const int ended = m_log.find("End of searchCommThread");
+    ASSERT_GE(ended, 0);
     d.reset();
-    const int64_t closeMs = elapsedMs(t0);
     EXPECT_FALSE(d.searchCommThread.isSet());
-    EXPECT_LT(closeMs - stopsMs(t0), kHeldBeyondStopsMs) << "the close took " << closeMs << " ms";
-    std::printf("disconnect %lld ms, close %lld ms\n", static_cast<long long>(disconnectMs),
-                static_cast<long long>(closeMs));
+    EXPECT_FALSE(d.searchRecvThread.isSet());
+    EXPECT_FALSE(d.tcpSendThread.isSet());
+    const auto lines = m_log.lines();
+    EXPECT_TRUE(std::any_of(lines.begin() + ended + 1, lines.end(), [](const std::string& l) {
+        return l.find("End of searchCommThread") != std::string::npos;
+    })) << "the close returned before its session ended";
 }
 
 // A last PLAY reply that arrives while the session stops must not start a

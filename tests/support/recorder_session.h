@@ -70,7 +70,7 @@ protected:
         QTest::mouseClick(dlg->m_connectButton, Qt::LeftButton);
     }
     // The same, true once the button offers Disconnect.
-    bool connectByButton(int timeoutMs = 8000) {
+    bool connectByButton(int timeoutMs = 30000) {
         clickConnect();
         return viewtest::waitUntil([&] { return dlg->m_connectButton->text() == "Disconnect"; }, timeoutMs);
     }

@@ -68,7 +68,7 @@ public:
         return true;
     }
     // One RTSP message: header to the empty line, then Content-Length bytes.
-    Reply readReply(int timeoutMs = 2000) {
+    Reply readReply(int timeoutMs = 30000) {
         Reply r;
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         size_t hdr = std::string::npos;

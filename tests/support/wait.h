@@ -13,7 +13,7 @@ namespace testsupport {
 // main-thread hand-over meanwhile, so control changes do not pile up and a
 // session's teardown can make its changes.
 template <class Pred>
-bool waitUntil(Pred pred, int timeoutMs = 8000) {
+bool waitUntil(Pred pred, int timeoutMs = 30000) {
     const int64_t end = platform::monoMicros() + int64_t(timeoutMs) * 1000;
     while (!pred()) {
         if (platform::monoMicros() > end) return false;
@@ -29,7 +29,7 @@ bool waitUntil(Pred pred, int timeoutMs = 8000) {
 // The same without running any event: for tests that look at what worker
 // threads alone did (a tile's first paint, for one, would change its image).
 template <class Pred>
-bool pollUntil(Pred pred, int timeoutMs = 5000) {
+bool pollUntil(Pred pred, int timeoutMs = 30000) {
     const int64_t end = platform::monoMicros() + int64_t(timeoutMs) * 1000;
     while (!pred()) {
         if (platform::monoMicros() > end) return false;

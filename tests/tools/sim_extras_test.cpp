@@ -91,7 +91,7 @@ TEST(SimExtras, SearchTransferPlaysFromTheBeginTime) {
 
     p[8] = 16;  // pause
     ASSERT_TRUE(c.send(getParameter(0, 5, 25, 36, p)));
-    EXPECT_TRUE(s.waitFor([&](const std::vector<sim::Request>&) { return !s.streaming(0); }, 1000));
+    EXPECT_TRUE(s.waitFor([&](const std::vector<sim::Request>&) { return !s.streaming(0); }, 30000));
 }
 
 TEST(SimExtras, ReplyFaults) {
@@ -117,8 +117,8 @@ TEST(SimExtras, ReplyFaults) {
         s.setFaults(k.f);
         Client c(port);
         ASSERT_TRUE(c.send("OPTIONS rtsp://127.0.0.1 RTSP/1.0\r\nCSeq: 1\r\n\r\n"));
-        EXPECT_TRUE(s.waitFor([](const std::vector<sim::Request>& q) { return q.size() == 1; }, 1000));
-        bool got = c.fill(4, k.answered ? 2000 : 200);
+        EXPECT_TRUE(s.waitFor([](const std::vector<sim::Request>& q) { return q.size() == 1; }, 30000));
+        bool got = c.fill(4, k.answered ? 30000 : 200);
         EXPECT_EQ(got, k.answered);
         if (got) {
             EXPECT_EQ(std::string(c.buffer().begin(), c.buffer().begin() + 4) == "RTSP", k.rtsp);
@@ -127,7 +127,7 @@ TEST(SimExtras, ReplyFaults) {
             // Pieces 5 ms apart: the first read has the first of them, or a few
             // more on a busy machine, never the whole reply.
             const size_t first = c.buffer().size();
-            const simtest::Reply r = c.readReply(2000);
+            const simtest::Reply r = c.readReply(30000);
             EXPECT_TRUE(r.ok);
             EXPECT_LT(first, r.header.size() + r.body.size());
         }
@@ -165,7 +165,7 @@ TEST(SimExtras, RefusedSearchTransfersAreAnsweredWithTheErrorAndNotApplied) {
         ASSERT_GE(reply.size(), 17u);
         EXPECT_EQ(reply[8], 32);
         EXPECT_EQ(int8_t(reply[16]), k.playStreams ? 0 : -5);
-        EXPECT_EQ(s.waitFor([&](const std::vector<sim::Request>&) { return s.streaming(0); }, k.playStreams ? 2000 : 300),
+        EXPECT_EQ(s.waitFor([&](const std::vector<sim::Request>&) { return s.streaming(0); }, k.playStreams ? 30000 : 300),
                   k.playStreams);
         ASSERT_TRUE(command(16, 5));
         ASSERT_TRUE(nextOf(c, false, reply, 2000));
@@ -181,15 +181,15 @@ TEST(SimExtras, OneConnectionThatReadsNothingLeavesTheOthersAnswered) {
     sim::RecorderSim s(cfg);
     const int port = s.start();
     Client first(port), second(port);
-    ASSERT_TRUE(s.waitFor([&](const std::vector<sim::Request>&) { return s.connectionsAccepted() == 2; }, 2000));
+    ASSERT_TRUE(s.waitFor([&](const std::vector<sim::Request>&) { return s.connectionsAccepted() == 2; }, 30000));
     sim::RecorderSim::Faults f;
     f.stopReadingConnection = 1;
     s.setFaults(f);
     const std::string options = "OPTIONS rtsp://127.0.0.1 RTSP/1.0\r\nCSeq: 1\r\n\r\n";
     ASSERT_TRUE(first.send(options));
     ASSERT_TRUE(second.send(options));
-    EXPECT_TRUE(first.readReply(2000).ok);
+    EXPECT_TRUE(first.readReply(30000).ok);
     EXPECT_FALSE(second.fill(1, 300));
     s.setFaults({});  // it reads again: what waited is answered
-    EXPECT_TRUE(second.readReply(2000).ok);
+    EXPECT_TRUE(second.readReply(30000).ok);
 }

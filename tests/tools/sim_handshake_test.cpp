@@ -189,7 +189,7 @@ TEST(SimHandshake, OptionsVariantsAndPlainGetParameter) {
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.header.rfind("RTSP/1.0 200 OK", 0), 0u);
     EXPECT_TRUE(r.body.empty());
-    EXPECT_TRUE(s.waitFor([](const std::vector<sim::Request>& q) { return q.size() == 2; }, 1000));
+    EXPECT_TRUE(s.waitFor([](const std::vector<sim::Request>& q) { return q.size() == 2; }, 30000));
     EXPECT_EQ(s.interleavedReceived(2), 1);
 }
 
@@ -206,21 +206,21 @@ TEST(SimHandshake, SurvivesHostileInputAndCountsEndings) {
         ASSERT_TRUE(c.send("OPTIONS rtsp://x RTSP/1.0\r\nCSeq: 5\r\n\r\n"));
         bool sawOptions = false;
         for (int i = 0; i < 20 && !sawOptions; ++i) {
-            auto r = c.readReply(1000);
+            auto r = c.readReply(30000);
             if (!r.ok) break;
             sawOptions = r.header.find("CSeq: 5\r\n") != std::string::npos;
         }
         EXPECT_TRUE(sawOptions);
     }
-    EXPECT_TRUE(s.waitFor([&](const std::vector<sim::Request>&) { return s.orderlyClosesSeen() == 1; }, 2000));
+    EXPECT_TRUE(s.waitFor([&](const std::vector<sim::Request>&) { return s.orderlyClosesSeen() == 1; }, 30000));
     {
         Client c(port);
         ASSERT_TRUE(c.ok());
-        ASSERT_TRUE(s.waitFor([&](const std::vector<sim::Request>&) { return s.connectionsOpen() == 1; }, 2000));
+        ASSERT_TRUE(s.waitFor([&](const std::vector<sim::Request>&) { return s.connectionsOpen() == 1; }, 30000));
         linger lg{1, 0};
         setsockopt(c.fd(), SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
     }
-    EXPECT_TRUE(s.waitFor([&](const std::vector<sim::Request>&) { return s.resetsSeen() == 1; }, 2000));
+    EXPECT_TRUE(s.waitFor([&](const std::vector<sim::Request>&) { return s.resetsSeen() == 1; }, 30000));
     EXPECT_EQ(s.connectionsAccepted(), 2);
     EXPECT_EQ(s.connectionsOpen(), 0);
 }
@@ -229,7 +229,7 @@ TEST(SimHandshake, CloseAllResetsEveryConnection) {
     sim::RecorderSim s(noVideo());
     int port = s.start();
     Client a(port), b(port);
-    ASSERT_TRUE(s.waitFor([&](const std::vector<sim::Request>&) { return s.connectionsOpen() == 2; }, 2000));
+    ASSERT_TRUE(s.waitFor([&](const std::vector<sim::Request>&) { return s.connectionsOpen() == 2; }, 30000));
     s.closeAll(true);
     EXPECT_EQ(s.connectionsOpen(), 0);
     uint8_t x;

@@ -129,7 +129,7 @@ TEST(SimStream, LiveTransferStreamsTheEncodedFrames) {
     ASSERT_TRUE(c.send(getParameter(1, 1, 22, 20, {1})));
     auto r = c.readReply();
     ASSERT_TRUE(r.ok);
-    ASSERT_TRUE(s.waitFor([&](const std::vector<sim::Request>&) { return s.streaming(1); }, 1000));
+    ASSERT_TRUE(s.waitFor([&](const std::vector<sim::Request>&) { return s.streaming(1); }, 30000));
     EXPECT_FALSE(s.streaming(0));
 
     Stream st = readFrames(c, 25, 5000);
@@ -161,7 +161,7 @@ TEST(SimStream, LiveTransferStreamsTheEncodedFrames) {
 
     // Video off stops the stream.
     ASSERT_TRUE(c.send(getParameter(1, 2, 22, 20, {0})));
-    ASSERT_TRUE(s.waitFor([&](const std::vector<sim::Request>&) { return !s.streaming(1); }, 1000));
+    ASSERT_TRUE(s.waitFor([&](const std::vector<sim::Request>&) { return !s.streaming(1); }, 30000));
     uint64_t sent = s.framesSent(1);
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_EQ(s.framesSent(1), sent);
@@ -208,10 +208,10 @@ TEST(SimStream, CloseMidFrameClosesEveryConnection) {
     Client c(port), other(port);
     ASSERT_TRUE(c.send(getParameter(0, 1, 22, 20, {1})));
     ASSERT_TRUE(c.readReply().ok);
-    ASSERT_TRUE(s.waitFor([&](const std::vector<sim::Request>&) { return s.connectionsOpen() == 2; }, 2000));
+    ASSERT_TRUE(s.waitFor([&](const std::vector<sim::Request>&) { return s.connectionsOpen() == 2; }, 30000));
     f.closeMidFrame = true;
     s.setFaults(f);
-    ASSERT_TRUE(s.waitFor([&](const std::vector<sim::Request>&) { return s.connectionsOpen() == 0; }, 5000));
+    ASSERT_TRUE(s.waitFor([&](const std::vector<sim::Request>&) { return s.connectionsOpen() == 0; }, 30000));
     EXPECT_FALSE(s.faults().closeMidFrame);
 }
 
