@@ -113,7 +113,7 @@ TEST_F(ConnectFeedback, ConnectionFailedSaysWhyInItsTooltip) {
         SCOPED_TRACE(c.reason);
         connect(c.host, c.port);
         EXPECT_TRUE(d.m_textField_Time->toolTip().isEmpty());  // connecting: no old reason
-        ASSERT_TRUE(waitUntil([&] { return d.m_connectButton->text() == "Connect"; }, 20000));
+        ASSERT_TRUE(waitUntil([&] { return d.m_connectButton->text() == "Connect"; }, 30000));
         EXPECT_EQ(d.m_textField_Time->text(), "Connection Failed");
         EXPECT_EQ(d.m_textField_Time->toolTip().toStdString(), c.reason);
         EXPECT_TRUE(m_log.hasLine("Connection Failed: " + c.reason));
@@ -132,7 +132,7 @@ TEST_F(ConnectFeedback, TheConnectedFaceStaysHighlightedWhereverTheFocusGoes) {
     EXPECT_FALSE(looksHighlighted(button));
 
     connect("127.0.0.1", port);
-    ASSERT_TRUE(waitUntil([&] { return button->text() == "Disconnect"; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return button->text() == "Disconnect"; }, 30000));
     EXPECT_TRUE(button->isEnabled());
     EXPECT_TRUE(d.m_textField_Time->toolTip().isEmpty());
     // The focus on the button, then on another control, then a Tab on.

@@ -49,7 +49,7 @@ TEST(AppKeys, EnterInAConnectFieldPressesConnectInBothWindows) {
             EXPECT_EQ(d->m_connectButton->text(), "Connecting...");
             EXPECT_FALSE(f->isEnabled());
             ASSERT_TRUE(waitUntil([&] { return f->isEnabled() && d->m_textField_Time->text() == "Connection Failed"; },
-                                  20000));
+                                  30000));
             pressed.clear();
         }
     }

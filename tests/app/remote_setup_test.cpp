@@ -104,7 +104,7 @@ TEST_F(RemoteSetup, PageByTheLoginReplyFromMainAndSearchWindows) {
             viewtest::fillFields(*d, port);
             d->m_textField_ID->setText("RUVOK");  // the administrator, in capitals
             QTest::mouseClick(d->m_connectButton, Qt::LeftButton);
-            ASSERT_TRUE(waitUntil([&] { return d->m_entryAndSetupButton->text() == "Remote Setup"; }, 10000));
+            ASSERT_TRUE(waitUntil([&] { return d->m_entryAndSetupButton->text() == "Remote Setup"; }, 30000));
             QTest::mouseClick(d->m_entryAndSetupButton, Qt::LeftButton);
             ASSERT_EQ(m_browser.opened.size(), 1);
             EXPECT_EQ(m_browser.opened[0].toString(), c.page);

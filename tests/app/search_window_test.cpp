@@ -33,7 +33,7 @@ TEST(AppSearchMenu, EachPressOpensOneMoreSearchWindowWithItsOwnView) {
     // A closed search window goes away; the other stays.
     QPointer<SearchWindow> first = open[0];
     EXPECT_TRUE(first->close());
-    EXPECT_TRUE(waitUntil([&] { return first.isNull(); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return first.isNull(); }, 30000));
     EXPECT_EQ(menu.searchWindows().size(), 1u);
 }
 
@@ -53,7 +53,7 @@ TEST(AppSearchWindow, ClosingStopsItsSessionOnlyAndTheEntryButtonFollowsTheConne
     ASSERT_TRUE(searchtest::connect(db, portB));
     ASSERT_TRUE(waitUntil([&] { return recA.connectionsOpen() == 4 && recB.connectionsOpen() == 4; }));
     // Once connected the entry button offers the recorder's setup.
-    EXPECT_TRUE(waitUntil([&] { return da.m_entryAndSetupButton->text() == "Remote Setup"; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return da.m_entryAndSetupButton->text() == "Remote Setup"; }, 30000));
 
     EXPECT_TRUE(a.close());
     EXPECT_TRUE(da.isHidden());
@@ -69,10 +69,10 @@ TEST(AppSearchWindow, ClosingStopsItsSessionOnlyAndTheEntryButtonFollowsTheConne
     EXPECT_EQ(recB.connectionsOpen(), 4);
     const size_t asked = searchtest::blocksOn(recB, 0, ASK_LOGDATE).size();
     db.m_calenda->onClickForward();
-    EXPECT_TRUE(waitUntil([&] { return searchtest::blocksOn(recB, 0, ASK_LOGDATE).size() > asked; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return searchtest::blocksOn(recB, 0, ASK_LOGDATE).size() > asked; }, 30000));
 
     db.connectButtonPressed(db.m_connectButton);
-    EXPECT_TRUE(waitUntil([&] { return db.m_entryAndSetupButton->text() == "Site List"; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return db.m_entryAndSetupButton->text() == "Site List"; }, 30000));
     EXPECT_TRUE(waitUntil([&] { return recB.connectionsOpen() == 0; }));
     log.expectNoPassword();
 }

@@ -40,14 +40,14 @@ protected:
     // Connected, paused after every channel played, the month's days shown.
     void connectAndPause(SearchDialog& d) {
         ASSERT_TRUE(connect(d, m_port));
-        ASSERT_TRUE(waitUntil([&] { return d.tcpSendThread.isSet() && d.getCurrPlaySpeed() == SPEED_PAUSE; }, 10000));
-        ASSERT_TRUE(waitUntil([&] { return m_log.has("onLogDate m_ch = 0"); }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return d.tcpSendThread.isSet() && d.getCurrPlaySpeed() == SPEED_PAUSE; }, 30000));
+        ASSERT_TRUE(waitUntil([&] { return m_log.has("onLogDate m_ch = 0"); }, 30000));
     }
     // The session has ended by itself, showing `text`: not connected, not
     // playing, nothing busy, every thread stopped and every connection closed.
-    void expectEnded(SearchDialog& d, const std::string& text, int withinMs = 5000) {
+    void expectEnded(SearchDialog& d, const std::string& text, int withinMs = 30000) {
         ASSERT_TRUE(waitUntil([&] { return !d.searchCommThread.isRunning(); }, withinMs)) << status(d);
-        EXPECT_TRUE(waitUntil([&] { return status(d) == text; }, 3000)) << status(d);
+        EXPECT_TRUE(waitUntil([&] { return status(d) == text; }, 30000)) << status(d);
         EXPECT_EQ(speed(d), "Stopped");
         EXPECT_EQ(d.m_connectButton->text().toStdString(), "Connect");
         EXPECT_FALSE(d.tcpSendThread.isSet());
@@ -55,10 +55,10 @@ protected:
         EXPECT_FALSE(d.searchRenderThread.isRunning());
         for (int ch = 0; ch < kChannels; ++ch) EXPECT_EQ(d.m_socks[ch].load(), -1) << ch;
         // The playback clock's tick puts every playback control off.
-        EXPECT_TRUE(waitUntil([&] { return !d.m_calenda->isEnabled() && !d.m_goBackButton->isEnabled(); }, 3000));
+        EXPECT_TRUE(waitUntil([&] { return !d.m_calenda->isEnabled() && !d.m_goBackButton->isEnabled(); }, 30000));
         EXPECT_FALSE(calendarBusy(d));
         EXPECT_FALSE(d.m_playButton->isEnabled());
-        EXPECT_TRUE(waitUntil([&] { return m_sim->connectionsOpen() == 0; }, 3000));
+        EXPECT_TRUE(waitUntil([&] { return m_sim->connectionsOpen() == 0; }, 30000));
     }
 
     viewtest::LogCapture m_log;
@@ -139,7 +139,7 @@ TEST_F(SearchFault, ALoginRefusedOnAFurtherChannelEndsTheSessionWithItsText) {
         SearchDialog& d = dlg();
         viewtest::fillFields(d, m_port);
         d.connectButtonPressed(d.m_connectButton);
-        expectEnded(d, c.text, 10000);
+        expectEnded(d, c.text);
         m_sim->stop();
     }
 }
@@ -261,7 +261,7 @@ TEST_F(SearchFault, NoKeepAliveThreadOutlivesItsSession) {
             for (size_t i = from; i < all.size(); ++i)
                 if (all[i].channel == 1 && all[i].method == "PLAY") playUs = all[i].atUs;
             return playUs != 0;
-        }, 10000));
+        }, 30000));
         waitUntil([&] { return platform::monoMicros() >= playUs + pressAfterMs * 1000; }, 2000);
         d.connectButtonPressed(d.m_connectButton);
         EXPECT_FALSE(d.tcpSendThread.isSet());

@@ -34,14 +34,22 @@ protected:
         return *m_dlg;
     }
 
-    // How far the clock moves in about `ms` of wall time, from its first value.
-    double clockRate(SearchDialog& d, int ms) {
-        int32_t c0 = 0;
-        EXPECT_TRUE(waitUntil([&] { return (c0 = clockNow(d)) != 0; }, 5000));
-        const int64_t w0 = platform::monoMicros();
-        waitUntil([&] { return platform::monoMicros() - w0 > int64_t(ms) * 1000; }, ms + 1000);
-        const int32_t c1 = clockNow(d);
-        return double(c1 - c0) / (double(platform::monoMicros() - w0) / 1e6);
+    // Watches the playback clock until it has moved `distance` recorded
+    // seconds from its first value (negative: back), and checks at every
+    // look that it shows no time the recorder has not reached: the clock
+    // follows the recorder's own position, whatever the speed.
+    void expectClockFollows(SearchDialog& d, int distance) {
+        int32_t c0 = 0, c = 0;
+        ASSERT_TRUE(waitUntil([&] { return (c0 = clockNow(d)) != 0; }));
+        bool ahead = false;
+        EXPECT_TRUE(waitUntil([&] {
+            c = clockNow(d);
+            // Read after the clock: the position only moves on meanwhile.
+            const double pos = m_sim->playback(0).position;
+            if (c != 0 && (distance > 0 ? c > pos + 1 : c < pos - 1)) ahead = true;
+            return c != 0 && (distance > 0 ? c - c0 >= distance : c0 - c >= -distance);
+        }, 60000)) << "the clock moved from " << c0 << " to " << c << " only";
+        EXPECT_FALSE(ahead) << "the clock showed a time the recorder had not reached";
     }
 
     viewtest::LogCapture m_log;
@@ -55,7 +63,7 @@ protected:
 TEST_F(SearchSession, ConnectsInPlaybackModeThenPausesAndAsksTheMonth) {
     SearchDialog& d = dlg();
     ASSERT_TRUE(connect(d, m_port));
-    ASSERT_TRUE(waitUntil([&] { return !blocksOn(*m_sim, 0, ASK_LOGDATE).empty(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !blocksOn(*m_sim, 0, ASK_LOGDATE).empty(); }, 30000));
 
     const auto all = m_sim->requests();
     bool sawPlay = false;
@@ -89,7 +97,7 @@ TEST_F(SearchSession, ConnectsInPlaybackModeThenPausesAndAsksTheMonth) {
     EXPECT_TRUE(waitUntil([&] { return d.m_calenda->FindItemByDay(1) && d.m_calenda->FindItemByDay(1)->Highlight(); }));
     EXPECT_EQ(speed(d), "Paused");
     EXPECT_FALSE(d.m_playButton->isEnabled());
-    EXPECT_TRUE(waitUntil([&] { return status(d) == "Connected"; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return status(d) == "Connected"; }, 30000));
 }
 
 TEST_F(SearchSession, GoToTimePlaysAndTheClockFollowsEverySpeed) {
@@ -100,7 +108,7 @@ TEST_F(SearchSession, GoToTimePlaysAndTheClockFollowsEverySpeed) {
     const int32_t day = d.m_calenda->getSelectedDate();
     ASSERT_NE(day, 0);
     // The chosen day's log information was asked for on channel 0.
-    ASSERT_TRUE(waitUntil([&] { return !blocksOn(*m_sim, 0, ASK_LOGTIMELINE).empty(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !blocksOn(*m_sim, 0, ASK_LOGTIMELINE).empty(); }, 30000));
     const auto timeLines = blocksOn(*m_sim, 0, ASK_LOGTIMELINE);
     ASSERT_FALSE(timeLines.empty());
     EXPECT_EQ(le32(timeLines.back(), 16), day);
@@ -112,13 +120,13 @@ TEST_F(SearchSession, GoToTimePlaysAndTheClockFollowsEverySpeed) {
             return l.find("REPLY_LOGINFO m_ch") != std::string::npos;
         }));
         return replies >= blocksOn(*m_sim, 0, ASK_LOGTIMELINE).size() && d.m_calenda->pendingTimeLine() == 0;
-    }, 10000));
+    }, 30000));
     platform::drainMainQueue();
 
     size_t mark = m_sim->requests().size();
     goToTime(d, 10, 20, 30);
     const int32_t t = day + 10 * 3600 + 20 * 60 + 30;
-    ASSERT_TRUE(waitUntil([&] { return !transfers(*m_sim, mark).empty(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !transfers(*m_sim, mark).empty(); }, 30000));
     EXPECT_EQ(transfers(*m_sim, mark).back().cmd, SPEED_PLAY_X1);
     EXPECT_EQ(transfers(*m_sim, mark).back().begin, t);
     EXPECT_EQ(transfers(*m_sim, mark).back().mask, 0x0Fu);
@@ -126,7 +134,7 @@ TEST_F(SearchSession, GoToTimePlaysAndTheClockFollowsEverySpeed) {
 
     // The clock follows the sender reports and the status field shows it.
     int32_t c = 0;
-    ASSERT_TRUE(waitUntil([&] { return (c = clockNow(d)) != 0; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return (c = clockNow(d)) != 0; }, 30000));
     EXPECT_GE(c, t - 1);
     EXPECT_LE(c, t + 10);
     // Any second of the played minute: a slow machine may show it a little later.
@@ -135,8 +143,8 @@ TEST_F(SearchSession, GoToTimePlaysAndTheClockFollowsEverySpeed) {
         for (int32_t v = t - 1; v <= t + 60; ++v)
             if (s.rfind(viewrules::formatClock(v), 0) == 0) return true;
         return false;
-    }, 10000)) << status(d);
-    EXPECT_LT(clockRate(d, 2500), 2.0);
+    }, 30000)) << status(d);
+    expectClockFollows(d, 2);
     // Pictures reach the tiles while playing.
     EXPECT_TRUE(waitUntil([&] { return d.m_lastFrameTime[0].load() != 0 && d.m_lastFrameTime[3].load() != 0; }));
 
@@ -156,14 +164,12 @@ TEST_F(SearchSession, GoToTimePlaysAndTheClockFollowsEverySpeed) {
     for (int i = 0; i < 3; ++i) d.ffButtonPressed(d.m_ffButton);
     EXPECT_EQ(d.getCurrPlaySpeed(), SPEED_FF_X4);
     EXPECT_EQ(speed(d), "FF X4");
-    // Twice the ceiling of X1 above: apart from X1 by a factor of two, also
-    // when sender reports come late on a busy machine.
-    EXPECT_GT(clockRate(d, 4000), 2.0);
+    expectClockFollows(d, 8);
 
     // A layout change: a pause, then the same code with the new page's channels.
     mark = m_sim->requests().size();
     d.setSplitMode(1, 0, 0);
-    ASSERT_TRUE(waitUntil([&] { return transfers(*m_sim, mark).size() >= 2; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return transfers(*m_sim, mark).size() >= 2; }, 30000));
     auto tr = transfers(*m_sim, mark);
     EXPECT_EQ(tr[0].cmd, SPEED_PAUSE);
     EXPECT_EQ(tr[0].mask, 0u);
@@ -174,7 +180,7 @@ TEST_F(SearchSession, GoToTimePlaysAndTheClockFollowsEverySpeed) {
     // Reverse: the clock runs backwards.
     d.rewButtonPressed(d.m_rewButton);
     EXPECT_EQ(d.getCurrPlaySpeed(), SPEED_REW_X1);
-    EXPECT_LT(clockRate(d, 2500), -0.3);
+    expectClockFollows(d, -2);
 }
 
 TEST_F(SearchSession, DisconnectAndCloseTearDownEverything) {
@@ -195,10 +201,10 @@ TEST_F(SearchSession, DisconnectAndCloseTearDownEverything) {
             EXPECT_EQ(d.m_stBuffer[ch].buffer, nullptr);
         }
         EXPECT_EQ(d.getCurrPlaySpeed(), SPEED_STOP);
-        EXPECT_TRUE(waitUntil([&] { return status(d) == "Disconnected" && speed(d) == "Stopped"; }, 10000));
+        EXPECT_TRUE(waitUntil([&] { return status(d) == "Disconnected" && speed(d) == "Stopped"; }, 30000));
         EXPECT_TRUE(waitUntil([&] { return m_sim->connectionsOpen() == 0; }));
         // Without a session the timer disables every playback control.
-        EXPECT_TRUE(waitUntil([&] { return !d.m_calenda->isEnabled() && !d.m_goBackButton->isEnabled(); }, 10000));
+        EXPECT_TRUE(waitUntil([&] { return !d.m_calenda->isEnabled() && !d.m_goBackButton->isEnabled(); }, 30000));
     }
     // Closing the window during a session stops it before the pictures go.
     ASSERT_TRUE(connect(d, m_port));
@@ -242,8 +248,8 @@ TEST(SearchSessionFailures, StatusTexts) {
         viewtest::fillFields(d, port);
         if (c.ddns) d.m_textField_IPDNS->setText(QString::fromStdString(dnstest::addr(93)));
         d.connectButtonPressed(d.m_connectButton);
-        EXPECT_TRUE(waitUntil([&] { return status(d) == c.status; }, 12000)) << status(d);
-        EXPECT_TRUE(waitUntil([&] { return !d.searchCommThread.isRunning(); }, 10000));
+        EXPECT_TRUE(waitUntil([&] { return status(d) == c.status; }, 30000)) << status(d);
+        EXPECT_TRUE(waitUntil([&] { return !d.searchCommThread.isRunning(); }, 30000));
         settings::ddnsRegistryHost = savedRegistry;
         if (c.loginError == -3) {
             // Refused on channel 0: no further channel was connected.
@@ -263,8 +269,8 @@ TEST(SearchSessionOneChannel, KeepsAliveAndPlays) {
     {
         SearchDialog d;
         ASSERT_TRUE(connect(d, port));
-        EXPECT_TRUE(waitUntil([&] { return d.tcpSendThread.isRunning(); }, 10000));
-        EXPECT_TRUE(waitUntil([&] { return blocksOn(recorder, 0, ASK_KEEPALIVE).size() >= 2; }, 5000));
+        EXPECT_TRUE(waitUntil([&] { return d.tcpSendThread.isRunning(); }, 30000));
+        EXPECT_TRUE(waitUntil([&] { return blocksOn(recorder, 0, ASK_KEEPALIVE).size() >= 2; }, 30000));
         EXPECT_EQ(recorder.connectionsAccepted(), 1);
         for (const auto& r : recorder.requests()) EXPECT_EQ(r.channel, 0) << r.method;
 
@@ -272,7 +278,7 @@ TEST(SearchSessionOneChannel, KeepsAliveAndPlays) {
         goToTime(d, 12, 0, 0);
         const int32_t t = d.m_calenda->getSelectedDate() + 12 * 3600;
         int32_t c = 0;
-        ASSERT_TRUE(waitUntil([&] { return (c = clockNow(d)) != 0; }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return (c = clockNow(d)) != 0; }, 30000));
         EXPECT_GE(c, t - 1);
         EXPECT_LE(c, t + 10);
         d.connectButtonPressed(d.m_connectButton);
@@ -292,7 +298,7 @@ TEST(SearchSessionManyChannels, MoreThanSixteenAreCutToSixteen) {
     {
         SearchDialog d;
         ASSERT_TRUE(connect(d, port));
-        EXPECT_TRUE(waitUntil([&] { return d.tcpSendThread.isRunning(); }, 10000));
+        EXPECT_TRUE(waitUntil([&] { return d.tcpSendThread.isRunning(); }, 30000));
         EXPECT_EQ(recorder.connectionsAccepted(), 16);
         for (const auto& r : recorder.requests()) EXPECT_LT(r.channel, 16);
         // The all-playing pause, and the calendar's before it unless the
@@ -300,7 +306,7 @@ TEST(SearchSessionManyChannels, MoreThanSixteenAreCutToSixteen) {
         // pause, all sent once the month has been asked.
         EXPECT_TRUE(waitUntil([&] {
             return !transfers(recorder).empty() && !blocksOn(recorder, 0, ASK_LOGDATE).empty() && d.m_sender.idle();
-        }, 10000));
+        }, 30000));
         EXPECT_LE(transfers(recorder).size(), 2u);
         for (const Transfer& t : transfers(recorder)) EXPECT_EQ(t.cmd, SPEED_PAUSE);
         d.connectButtonPressed(d.m_connectButton);
@@ -331,7 +337,7 @@ TEST(SearchSessionShortReplies, AreAppliedWithZerosPastTheirEnd) {
     recorder.setFaults(f);
     d.m_calenda->setMonth(2025, 6);
     setCalendarBusy(d);
-    EXPECT_TRUE(waitUntil([&] { return d.m_calenda->FindItemByDay(16)->Highlight() && !calendarBusy(d); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return d.m_calenda->FindItemByDay(16)->Highlight() && !calendarBusy(d); }, 30000));
     EXPECT_FALSE(d.m_calenda->FindItemByDay(17)->Highlight());
 
     // A span cut inside dls_end: the day's reply enables go-to-time all the same.

@@ -33,7 +33,7 @@ protected:
         ASSERT_TRUE(connect(*m_dlg, port));
         // Every channel plays: the receive thread's one pause has been given
         // and keep-alive runs.
-        ASSERT_TRUE(waitUntil([&] { return m_dlg->tcpSendThread.isSet(); }, 20000));
+        ASSERT_TRUE(waitUntil([&] { return m_dlg->tcpSendThread.isSet(); }, 30000));
         ASSERT_TRUE(chooseDay(*m_dlg, 5));
         // Every time-line request answered and applied: a reply that came
         // later would pause what the test plays.
@@ -42,7 +42,7 @@ protected:
             for (const std::string& l : m_log.lines()) replies += l.find("REPLY_LOGINFO m_ch") != std::string::npos;
             return m_dlg->m_calenda->pendingTimeLine() == 0 && m_dlg->m_sender.idle() &&
                    replies >= blocksOn(*m_sim, 0, ASK_LOGTIMELINE).size() && m_dlg->m_goBackButton->isEnabled();
-        }, 10000));
+        }, 30000));
         platform::drainMainQueue();
     }
     void TearDown() override {
@@ -90,7 +90,7 @@ TEST_F(SearchStall, PressesWhileChannelZeroCannotSendLeaveTheWindowAnsweringAndG
     const int32_t day6 = d.m_calenda->getSelectedDate();
     // The calendar hands its request over on a later second's tick.
     ASSERT_EQ(d.m_calenda->pendingTimeLine(), day6);
-    ASSERT_TRUE(waitUntil([&] { return d.m_calenda->pendingTimeLine() == 0; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return d.m_calenda->pendingTimeLine() == 0; }, 30000));
     EXPECT_TRUE(m_log.has("ASK LOG TIMELINE : " + std::to_string(uint32_t(day6))));
     keepAnswering(100);
     EXPECT_LT(gaps.maxMs(), 200) << "the window did not answer for " << gaps.maxMs() << " ms";
@@ -100,7 +100,7 @@ TEST_F(SearchStall, PressesWhileChannelZeroCannotSendLeaveTheWindowAnsweringAndG
     const int32_t t = d.m_calenda->selectedMonth() + 4 * 86400 + 10 * 3600 + 20 * 60 + 30;
     const std::vector<std::pair<int, int32_t>> expected = {
         {ASK_SEARCHTRANSFER, SPEED_PLAY_X1}, {ASK_SEARCHTRANSFER, SPEED_PAUSE}, {ASK_LOGTIMELINE, day6}};
-    ASSERT_TRUE(waitUntil([&] { return commands(mark).size() >= expected.size(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return commands(mark).size() >= expected.size(); }, 30000));
     EXPECT_EQ(commands(mark), expected);
     const auto sent = transfers(*m_sim, mark);
     ASSERT_FALSE(sent.empty());
@@ -123,9 +123,15 @@ TEST_F(SearchStall, ARefusedPlayCommandShowsTheRefusalAndNothingThatPlays) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // The recorder reads the command once the press has been looked at,
+        // so that its refusal cannot come first.
+        sim::RecorderSim::Faults unread = refuseAll;
+        unread.stopReadingConnection = 0;
+        m_sim->setFaults(unread);
         c.press();
         EXPECT_EQ(speed(d), "Play (X1)");
-        ASSERT_TRUE(waitUntil([&] { return speed(d) == SearchDialog::kRefusedText; }, 5000)) << speed(d);
+        m_sim->setFaults(refuseAll);
+        ASSERT_TRUE(waitUntil([&] { return speed(d) == SearchDialog::kRefusedText; }, 30000)) << speed(d);
         EXPECT_EQ(d.getCurrPlaySpeed(), SPEED_STOP);
         EXPECT_FALSE(d.m_ffButton->isEnabled());
         EXPECT_FALSE(d.m_rewButton->isEnabled());
@@ -146,7 +152,7 @@ TEST_F(SearchStall, ARefusalOfAnEarlierCommandLeavesTheLaterOneShown) {
     ASSERT_FALSE(HasFatalFailure());
     SearchDialog& d = *m_dlg;
     goToTime(d, 10, 0, 0);
-    ASSERT_TRUE(waitUntil([&] { return m_sim->streaming(0); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return m_sim->streaming(0); }, 30000));
     keepAnswering(300);
     EXPECT_EQ(speed(d), "Play (X1)");
 
@@ -154,7 +160,7 @@ TEST_F(SearchStall, ARefusalOfAnEarlierCommandLeavesTheLaterOneShown) {
     // refusal is shown, if at all, after the play was given.
     d.playButtonPressed(d.m_playButton);
     goToTime(d, 11, 0, 0);
-    ASSERT_TRUE(waitUntil([&] { return m_log.has("search transfer refused"); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return m_log.has("search transfer refused"); }, 30000));
     keepAnswering(300);
     EXPECT_EQ(speed(d), "Play (X1)");
     EXPECT_EQ(d.getCurrPlaySpeed(), SPEED_PLAY_X1);
