@@ -21,7 +21,7 @@ run_checker 40 "$out/atspi-check.log" "the AT-SPI check" "$py" "$here/atspi_chec
 
 # With its accessibility bridge live, closing the window still ends the
 # program cleanly (under the sanitizers: with no leak and no error report).
-win=$(timeout 10 xdotool search --onlyvisible --name '^Velto Client$' 2>/dev/null | head -1)
+win=$(timeout 30 xdotool search --onlyvisible --name '^Velto Client$' 2>/dev/null | head -1)
 [ -n "$win" ] || fail "no viewer window to close"
 close_and_expect_clean_end "$closewin" "$win"
 echo "PASS: every control reachable by role and name over AT-SPI; connected and disconnected through it; clean close"

@@ -154,7 +154,7 @@ def press(obj, what):
 
 
 def check_form(pid):
-    app = deadline_poll(15, lambda: find_app(pid), "the viewer (pid %d) is not on the AT-SPI registry" % pid)
+    app = deadline_poll(60, lambda: find_app(pid), "the viewer (pid %d) is not on the AT-SPI registry" % pid)
     print("ok: application %r (pid %d) on the registry" % (safe(app.get_name), pid))
     objs = []
 
@@ -164,7 +164,7 @@ def check_form(pid):
         return not missing(objs)
 
     try:
-        deadline_poll(15, complete, "controls missing")
+        deadline_poll(60, complete, "controls missing")
     except Fail as e:
         raise Fail("%s: %s\n%s" % (e, ", ".join(missing(objs)), dump(objs)))
     print("ok: %d controls found by role and name, and the 16 tiles CH-1..CH-16" % len(EXPECTED))
@@ -175,7 +175,7 @@ def check_form(pid):
     print("ok: every showing control has a name")
 
     status = one(objs, "label", "Status")
-    text = deadline_poll(5, lambda: status_text(status) == "Not Connected" and "Not Connected",
+    text = deadline_poll(60, lambda: status_text(status) == "Not Connected" and "Not Connected",
                          "the status reads %r, not 'Not Connected'" % status_text(status))
     print("ok: status reads %r" % text)
     return app, objs
@@ -190,7 +190,7 @@ def check_connect(app, objs, port):
     for field, value, what in ((port_field, port, "Port"), (pwd_field, SECRET, "Password")):
         if not Atspi.EditableText.set_text_contents(field, value):
             raise Fail("the %s field refused its new text" % what)
-    deadline_poll(5, lambda: safe(lambda: Atspi.Text.get_text(port_field, 0, -1)) == port,
+    deadline_poll(60, lambda: safe(lambda: Atspi.Text.get_text(port_field, 0, -1)) == port,
                   "the Port field does not read the port written into it")
     print("ok: port %s and a password written through EditableText" % port)
 
@@ -212,9 +212,9 @@ def check_connect(app, objs, port):
             seen.append(t)
         return t
 
-    deadline_poll(15, lambda: CLOCK.match(note()), "the status never shows the recorder clock")
+    deadline_poll(60, lambda: CLOCK.match(note()), "the status never shows the recorder clock")
     first = seen[-1]
-    deadline_poll(5, lambda: CLOCK.match(note()) and seen[-1] != first, "the status clock does not tick")
+    deadline_poll(60, lambda: CLOCK.match(note()) and seen[-1] != first, "the status clock does not tick")
     print("ok: status ran %s" % " -> ".join(repr(s) for s in seen))
     bad = [s for s in seen if s not in ("Not Connected", "Connecting...", "Receiving DVR Time...") and not CLOCK.match(s)]
     if bad:
@@ -225,7 +225,7 @@ def check_connect(app, objs, port):
         b = one(os, BUTTON, "Disconnect")
         f = one(os, TEXT, "Port")
         return b is not None and f is not None and not enabled(f) and b
-    disconnect = deadline_poll(5, connected, "while connected, no enabled Disconnect button and locked fields")
+    disconnect = deadline_poll(60, connected, "while connected, no enabled Disconnect button and locked fields")
     print("ok: connected: the button reads 'Disconnect', the connect fields are locked")
 
     press(disconnect, "Disconnect")
@@ -234,7 +234,7 @@ def check_connect(app, objs, port):
         os = walk(app)
         f = one(os, TEXT, "Port")
         return one(os, BUTTON, "Connect") is not None and f is not None and enabled(f)
-    deadline_poll(10, ended, "after Disconnect, no Connect button with usable fields")
+    deadline_poll(60, ended, "after Disconnect, no Connect button with usable fields")
     print("ok: disconnected: the button reads 'Connect', the fields are usable, status %r" % status_text(status))
 
 

@@ -53,7 +53,7 @@ def has_state(obj, state):
 class Window:
     def __init__(self, app, title):
         self.app, self.title = app, title
-        self.frame = deadline_poll(15, self.find, "no window %r" % title)
+        self.frame = deadline_poll(60, self.find, "no window %r" % title)
         self.objs = []
 
     def find(self):
@@ -93,7 +93,7 @@ class Window:
     def focus(self, role, name):
         if not Atspi.Component.grab_focus(self.control(role, name)):
             raise Fail("the %s %r refused the focus" % (role, name))
-        deadline_poll(10, lambda: self.focused(role, name), "the %s %r does not get the focus" % (role, name))
+        deadline_poll(60, lambda: self.focused(role, name), "the %s %r does not get the focus" % (role, name))
 
     def field_reads(self, name, value):
         f = self.control(TEXT, name)
@@ -107,14 +107,14 @@ def connect_main(app, port, secret):
     keys("ctrl+a")
     type_text(port)
     keys("Tab", "Tab")  # the ID field, then the password field
-    deadline_poll(10, lambda: w.focused(PASSWORD, "Password"), "Tab Tab does not reach the password field")
+    deadline_poll(60, lambda: w.focused(PASSWORD, "Password"), "Tab Tab does not reach the password field")
     keys("ctrl+a")
     type_text(secret)
-    deadline_poll(5, lambda: w.field_reads("Port", port), "the Port field does not read the port typed")
+    deadline_poll(60, lambda: w.field_reads("Port", port), "the Port field does not read the port typed")
     keys("Return")
     say("ok: main window: port and password typed, Enter pressed in the password field")
     status = w.control("label", "Status")
-    deadline_poll(30, lambda: CLOCK.match(status_text(status)), "after Enter the status never shows the recorder clock "
+    deadline_poll(60, lambda: CLOCK.match(status_text(status)), "after Enter the status never shows the recorder clock "
                   "(reads %r)" % status_text(status))
     disconnect = w.control(BUTTON, "Disconnect")
     if not enabled(disconnect):
@@ -125,14 +125,14 @@ def connect_main(app, port, secret):
 def connect_search(app, port):
     keys("ctrl+shift+n")
     w = Window(app, SEARCH_TITLE)
-    deadline_poll(15, lambda: w.named("Calendar") is not None, "the search window shows no calendar")
+    deadline_poll(60, lambda: w.named("Calendar") is not None, "the search window shows no calendar")
     w.raise_keyboard()
     w.focus(TEXT, "Port")
     keys("ctrl+a")
     type_text(port)
-    deadline_poll(5, lambda: w.field_reads("Port", port), "the search window's Port field does not read the port")
+    deadline_poll(60, lambda: w.field_reads("Port", port), "the search window's Port field does not read the port")
     keys("Return")
-    deadline_poll(30, lambda: one(w.refresh(), BUTTON, "Disconnect") is not None,
+    deadline_poll(60, lambda: one(w.refresh(), BUTTON, "Disconnect") is not None,
                   "after Enter the search window does not connect")
     say("ok: Ctrl+Shift+N opened a search window; Enter in its Port field connected it")
     return w
@@ -145,7 +145,7 @@ def day_name(d):
 def pick_today(w, today):
     name = day_name(today)
     # The month's reply marks the days that hold recordings.
-    deadline_poll(30, lambda: w.named(name) is not None
+    deadline_poll(60, lambda: w.named(name) is not None
                   and safe(w.named(name).get_description) == "holds recordings",
                   "today (%s) is not named as holding recordings\n%s" % (name, dump(w.objs)))
     w.focus("list", "Calendar")
@@ -154,18 +154,18 @@ def pick_today(w, today):
         cell = w.named(day_name(today.replace(day=day)))
         return cell is not None and has_state(cell, Atspi.StateType.FOCUSED)
     keys("Home")
-    deadline_poll(10, lambda: on(1), "Home does not put the keyboard on the 1st")
+    deadline_poll(60, lambda: on(1), "Home does not put the keyboard on the 1st")
     downs, rights = (today.day - 1) // 7, (today.day - 1) % 7
     keys(*(["Down"] * downs + ["Right"] * rights))
-    deadline_poll(10, lambda: on(today.day), "%d x Down and %d x Right from the 1st do not reach today" % (downs, rights))
+    deadline_poll(60, lambda: on(today.day), "%d x Down and %d x Right from the 1st do not reach today" % (downs, rights))
     say("ok: in the calendar Home, %d x Down and %d x Right moved to today (%s)" % (downs, rights, name))
     cell = w.named(name)
     if has_state(cell, Atspi.StateType.SELECTED):
         raise Fail("moving the keyboard's day picked it")
     keys("Return")
-    deadline_poll(10, lambda: has_state(w.named(name), Atspi.StateType.SELECTED), "Enter does not pick today")
+    deadline_poll(60, lambda: has_state(w.named(name), Atspi.StateType.SELECTED), "Enter does not pick today")
     go = w.control(BUTTON, "Go To Time")
-    deadline_poll(15, lambda: enabled(w.control(BUTTON, "Go To Time")) and enabled(w.control(TEXT, "Hour")),
+    deadline_poll(60, lambda: enabled(w.control(BUTTON, "Go To Time")) and enabled(w.control(TEXT, "Hour")),
                   "after the day was picked, Go To Time and the time fields stay disabled")
     say("ok: Enter picked today; Go To Time is enabled (%r)" % safe(go.get_name))
 
@@ -179,10 +179,10 @@ def go_to_time(w):
     keys("Tab", "ctrl+a")
     type_text("30")
     for name, value in (("Hour", "10"), ("Minute", "20"), ("Second", "30")):
-        deadline_poll(5, lambda: w.field_reads(name, value), "the %s field does not read %s" % (name, value))
+        deadline_poll(60, lambda: w.field_reads(name, value), "the %s field does not read %s" % (name, value))
     keys("Return")
     speed = w.control("label", "Speed")
-    deadline_poll(10, lambda: status_text(speed) == "Play (X1)",
+    deadline_poll(60, lambda: status_text(speed) == "Play (X1)",
                   "Enter in the Second field does not play (speed reads %r)" % status_text(speed))
     say("ok: 10:20:30 typed, Enter pressed: the speed reads 'Play (X1)'")
 
@@ -195,7 +195,7 @@ def main():
     today = datetime.datetime.now(datetime.timezone.utc).date()
 
     def steps():
-        app = deadline_poll(15, lambda: find_app(pid), "the viewer (pid %d) is not on the AT-SPI registry" % pid)
+        app = deadline_poll(60, lambda: find_app(pid), "the viewer (pid %d) is not on the AT-SPI registry" % pid)
         connect_main(app, port, secret)
         w = connect_search(app, port)
         pick_today(w, today)

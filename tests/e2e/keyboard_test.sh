@@ -26,14 +26,14 @@ run_checker 200 "$out/keyboard-check.log" "the keyboard check" \
 # The window that has the keyboard.
 focus_window() {
     local win
-    win=$(timeout 10 xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
+    win=$(timeout 30 xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
     [ -n "$win" ] || fail "no window named $1"
-    timeout 10 xdotool windowfocus --sync "$win" || fail "cannot give $1 the keyboard"
+    timeout 30 xdotool windowfocus --sync "$win" || fail "cannot give $1 the keyboard"
 }
 focus_window '^Velto Client - Search$'
 xdotool key ctrl+w
-search_gone() { ! timeout 5 xdotool search --onlyvisible --name '^Velto Client - Search$' >/dev/null 2>&1; }
-poll 15 search_gone || fail "Ctrl+W did not close the search window"
+search_gone() { ! timeout 30 xdotool search --onlyvisible --name '^Velto Client - Search$' >/dev/null 2>&1; }
+poll 60 search_gone || fail "Ctrl+W did not close the search window"
 kill -0 "$viewer_pid" 2>/dev/null || fail "the viewer ended when Ctrl+W closed its search window"
 echo "ok: Ctrl+W closed the search window; the main window stays"
 

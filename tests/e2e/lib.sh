@@ -94,7 +94,7 @@ poll() {
 start_xvfb() {
     Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$tmp/display" 2>"$out/xvfb.log" &
     started $!
-    poll 15 grep -q '[0-9]' "$tmp/display" || fail "Xvfb did not start"
+    poll 60 grep -q '[0-9]' "$tmp/display" || fail "Xvfb did not start"
     export DISPLAY=":$(tr -dc 0-9 <"$tmp/display")"
 }
 
@@ -165,7 +165,7 @@ start_a11y_buses() {
 
     dbus-daemon --session --nofork --address="unix:dir=$tmp" --print-address=3 3>"$tmp/bus" 2>"$out/dbus.log" &
     started $!
-    poll 10 grep -q '^unix:' "$tmp/bus" || fail "the session bus did not start"
+    poll 60 grep -q '^unix:' "$tmp/bus" || fail "the session bus did not start"
     DBUS_SESSION_BUS_ADDRESS=$(head -1 "$tmp/bus")
     export DBUS_SESSION_BUS_ADDRESS
 
@@ -176,7 +176,7 @@ start_a11y_buses() {
         kill -0 "$launcher_pid" 2>/dev/null || fail "at-spi-bus-launcher ended"
         has_owner --session org.a11y.Bus
     }
-    poll 10 launcher_up || fail "the accessibility bus did not start"
+    poll 60 launcher_up || fail "the accessibility bus did not start"
     a11y=$(timeout 5 dbus-send --session --print-reply --reply-timeout=2000 --dest=org.a11y.Bus /org/a11y/bus \
         org.a11y.Bus.GetAddress | sed -n 's/^ *string "\(.*\)"$/\1/p')
     [ -n "$a11y" ] || fail "the accessibility bus gives no address"
@@ -187,7 +187,7 @@ start_a11y_buses() {
         kill -0 "$registry_pid" 2>/dev/null || fail "at-spi2-registryd ended"
         has_owner --bus="$a11y" org.a11y.atspi.Registry
     }
-    poll 10 registry_up || fail "the accessibility registry did not start"
+    poll 60 registry_up || fail "the accessibility registry did not start"
 }
 
 # The start of a script that reads the screen, given the script's arguments

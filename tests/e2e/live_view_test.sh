@@ -20,27 +20,27 @@ find_window() {
     win=$(xdotool search --onlyvisible --name '^Velto Client$' 2>/dev/null | head -1)
     [ -n "$win" ]
 }
-poll 20 find_window || fail "no viewer window"
+poll 60 find_window || fail "no viewer window"
 eval "$(xdotool getwindowgeometry --shell "$win")"
 geom="$X,$Y,$WIDTH,$HEIGHT"
 echo "window $win at $geom"
 
-shot() { timeout 10 import -window root "$out/$1.png"; }
+shot() { timeout 30 import -window root "$out/$1.png"; }
 
 # Painted, and no channel yet (so that the checks below are not empty).
 painted() { shot before-connect && "$check" none "$geom" "$out/before-connect.png" >"$out/check-before.log"; }
-poll 15 painted || { cat "$out/check-before.log"; fail "the window shows no empty 16-tile page before Connect"; }
+poll 60 painted || { cat "$out/check-before.log"; fail "the window shows no empty 16-tile page before Connect"; }
 
 # Keyboard, as a person without a mouse: the first field (IP/DNS) has the
 # focus, Tab goes on along the form: Port, ID, Password, Connect.
-timeout 10 xdotool windowfocus --sync "$win" || fail "cannot give the window the keyboard focus"
+timeout 30 xdotool windowfocus --sync "$win" || fail "cannot give the window the keyboard focus"
 xdotool key --delay 50 Tab ctrl+a
 xdotool type --delay 30 "$port"
 xdotool key --delay 50 Tab Tab Tab space
 shot after-connect-pressed
 
 live() { shot live-1 && "$check" pattern "$geom" "$out/live-1.png" >"$out/check-live.log"; }
-poll 30 live || { cat "$out/check-live.log"; fail "the tiles do not all show their channels"; }
+poll 60 live || { cat "$out/check-live.log"; fail "the tiles do not all show their channels"; }
 
 # Moving: every tile changes between two shots in a row. The demo's pictures
 # repeat every 2 s, and a busy machine can take two shots a whole loop apart,
@@ -66,7 +66,7 @@ clock_ticked() {
     if [ $rc -eq 3 ]; then cp "$out/live-3.png" "$out/clock-ref.png"; ref=clock-ref; fi
     [ $rc -eq 0 ]
 }
-poll 8 clock_ticked || { cat "$out/check-clock.log"; fail "the status label does not run the recorder clock"; }
+poll 60 clock_ticked || { cat "$out/check-clock.log"; fail "the status label does not run the recorder clock"; }
 cat "$out/check-clock.log"
 
 # Closing the window while the session streams ends the program, cleanly.

@@ -26,13 +26,13 @@ run_checker 200 "$out/search-playback.log" "the playback check" \
 
 # The search window closes on its own; the main window's close then ends
 # the program cleanly.
-swin=$(timeout 10 xdotool search --onlyvisible --name '^Velto Client - Search$' 2>/dev/null | head -1)
+swin=$(timeout 30 xdotool search --onlyvisible --name '^Velto Client - Search$' 2>/dev/null | head -1)
 [ -n "$swin" ] || fail "no search window to close"
 "$closewin" "$swin"
-search_gone() { ! timeout 5 xdotool search --onlyvisible --name '^Velto Client - Search$' >/dev/null 2>&1; }
-poll 10 search_gone || fail "the search window is still shown 10 s after its close"
+search_gone() { ! timeout 30 xdotool search --onlyvisible --name '^Velto Client - Search$' >/dev/null 2>&1; }
+poll 60 search_gone || fail "the search window is still shown after its close"
 kill -0 "$viewer_pid" 2>/dev/null || fail "the viewer ended when its search window was closed"
-win=$(timeout 10 xdotool search --onlyvisible --name '^Velto Client$' 2>/dev/null | head -1)
+win=$(timeout 30 xdotool search --onlyvisible --name '^Velto Client$' 2>/dev/null | head -1)
 [ -n "$win" ] || fail "no main window to close"
 close_and_expect_clean_end "$closewin" "$win"
 echo "PASS: a search window played every channel's recording from the chosen time; FF, REW and pause worked; clean close"

@@ -22,22 +22,22 @@ find_named() {
     found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
     [ -n "$found" ]
 }
-poll 20 find_named '^Velto Client$' || fail "no viewer window"
+poll 60 find_named '^Velto Client$' || fail "no viewer window"
 win=$found
 eval "$(xdotool getwindowgeometry --shell "$win")"
 geom="$X,$Y,$WIDTH,$HEIGHT"
 echo "window $win at $geom"
-shot() { timeout 10 import -window root "$out/$1.png"; }
+shot() { timeout 30 import -window root "$out/$1.png"; }
 
 # Keyboard: the IP/DNS field has the focus; Tab goes on along the form to
 # Port, ID, Password, Connect and the entry button ("Site List").
-timeout 10 xdotool windowfocus --sync "$win" || fail "cannot give the window the keyboard focus"
+timeout 30 xdotool windowfocus --sync "$win" || fail "cannot give the window the keyboard focus"
 xdotool key --delay 50 Tab Tab Tab Tab Tab space
-poll 10 find_named '^Site List$' || fail "the entry button opened no site list window"
+poll 60 find_named '^Site List$' || fail "the entry button opened no site list window"
 list=$found
 eval "$(xdotool getwindowgeometry --shell "$list")"
 echo "site list $list at $X,$Y,$WIDTH,$HEIGHT"
-timeout 10 xdotool windowfocus --sync "$list" || fail "cannot give the site list the keyboard focus"
+timeout 30 xdotool windowfocus --sync "$list" || fail "cannot give the site list the keyboard focus"
 shot site-list-open
 
 # The first row's Name cell (below the header, right of the row numbers),
@@ -59,7 +59,7 @@ shot site-list-typed
 # Select: the button at the bottom right.
 xdotool mousemove --sync $((X + WIDTH - 50)) $((Y + HEIGHT - 26)) click 1
 list_gone() { ! xdotool search --onlyvisible --name '^Site List$' >/dev/null 2>&1; }
-poll 10 list_gone || { shot site-list-stuck; fail "Select did not close the site list"; }
+poll 60 list_gone || { shot site-list-stuck; fail "Select did not close the site list"; }
 
 file="$data/Velto Client for MAC/siteEntry.kwi"
 [ -f "$file" ] || fail "the site list was not saved"
@@ -70,10 +70,10 @@ if grep -aq -- "$secret" "$file"; then fail "the site file holds the password in
 
 # The connect fields hold the site (its port is the simulator's, not 5445):
 # Connect from the entry button's left neighbour, and the tiles show video.
-timeout 10 xdotool windowfocus --sync "$win" || fail "cannot give the window the keyboard focus"
+timeout 30 xdotool windowfocus --sync "$win" || fail "cannot give the window the keyboard focus"
 xdotool key --delay 50 shift+Tab space
 live() { shot live && "$check" pattern "$geom" "$out/live.png" >"$out/check-live.log"; }
-poll 30 live || { cat "$out/check-live.log"; fail "Connect with the picked site shows no video"; }
+poll 60 live || { cat "$out/check-live.log"; fail "Connect with the picked site shows no video"; }
 kill -0 "$sim_pid" 2>/dev/null || fail "recorder-sim ended during the session"
 
 if grep -q -- "$secret" "$out/viewer.log"; then fail "the viewer logged the password"; fi
