@@ -153,7 +153,7 @@ TEST_F(ViewSetup, ClockShowsTheLatestRecorderTimeOnlyWhileConnected) {
 
     // And it ticks by itself, once a second.
     dlg->setRecorderTime(5, 1704067265, 0);
-    const int64_t end = platform::monoMicros() + 6000 * 1000;  // a busy machine runs the 1 s timer late
+    const int64_t end = platform::monoMicros() + 30000 * 1000;  // a busy machine runs the 1 s timer late
     bool ticked = false;
     while (!ticked && platform::monoMicros() < end) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);

@@ -18,7 +18,8 @@ TEST(ThreadSlot, StopDrainsHandOversInOrderAndLeavesNothingRunning) {
         while (!platform::WorkerThread::currentIsCancelled()) platform::pauseMs(1);
         for (int i = 0; i < 3; ++i) platform::postToMain([&seen, i] { seen.push_back(i); });
     });
-    for (int i = 0; i < 500 && !started; ++i) platform::pauseMs(1);
+    for (int i = 0; i < 30000 && !started; ++i) platform::pauseMs(1);
+    ASSERT_TRUE(started.load());
     ASSERT_TRUE(slot.isRunning());
     slot.stop();
     EXPECT_FALSE(slot.isSet());
