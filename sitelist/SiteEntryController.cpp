@@ -1,6 +1,7 @@
 #include "sitelist/SiteEntryController.h"
 
 #include "platform/Log.h"
+#include "platform/site_file_io.h"
 #include "protocol/site_file.h"
 #include "session/settings.h"
 
@@ -56,13 +57,13 @@ void SiteEntryController::runModalTimerProc() {
 bool SiteEntryController::timerRunning() const { return m_timer && m_timer->isActive(); }
 
 QString SiteEntryController::getAppPath() {
-    const std::string path = sitefile::filePath();
+    const std::string path = platform::siteFilePath();
     if (path.empty()) {
         platform::log("Site list: no data home (HOME is not set)");
         return {};
     }
     std::string why;
-    if (!sitefile::makeFolder(path, &why)) platform::log("Site list: %s", why.c_str());
+    if (!platform::makeSiteFolder(path, &why)) platform::log("Site list: %s", why.c_str());
     return QString::fromStdString(path);
 }
 
@@ -88,11 +89,17 @@ void SiteEntryController::onOpen() {
     const QString path = getAppPath();
     if (path.isEmpty()) return;
     const std::string file = path.toStdString();
-    const sitefile::ReadResult r = sitefile::read(file, settings::siteFileScramble);
+    platform::SiteFileRead r = platform::readSiteFile(file, sitefile::kMaxFileBytes);
+    sitefile::Damage damage;
+    const sitefile::Table table = sitefile::decode(std::move(r.bytes), settings::siteFileScramble, &damage);
     for (int c = 0; c < sitefile::kColumns; ++c) {
         QStringList& col = m_data[title(c)];
         for (int row = 0; row < sitefile::kRows && row < col.size(); ++row)
-            col[row] = QString::fromStdString(r.table.columns[size_t(c)][size_t(row)]);
+            col[row] = QString::fromStdString(table.columns[size_t(c)][size_t(row)]);
+    }
+    if (r.whole && damage.any()) {
+        r.whole = false;
+        r.why = damage.notes.front();
     }
     m_readWhole = r.whole;
     m_readNotice.clear();
@@ -101,17 +108,17 @@ void SiteEntryController::onOpen() {
         return;
     }
     platform::log("Site list not read whole: %s: %s", file.c_str(), r.why.c_str());
-    for (size_t i = 1; i < r.damage.notes.size(); ++i)
-        platform::log("Site list not read whole: %s", r.damage.notes[i].c_str());
-    const size_t more = r.damage.count > 1 ? r.damage.count - 1 : 0;
-    if (r.damage.count > r.damage.notes.size())
-        platform::log("Site list not read whole: %zu more values", r.damage.count - r.damage.notes.size());
+    for (size_t i = 1; i < damage.notes.size(); ++i)
+        platform::log("Site list not read whole: %s", damage.notes[i].c_str());
+    const size_t more = damage.count > 1 ? damage.count - 1 : 0;
+    if (damage.count > damage.notes.size())
+        platform::log("Site list not read whole: %zu more values", damage.count - damage.notes.size());
 
     QString why = QString::fromStdString(r.why);
     if (more > 0) why += QStringLiteral(", and %1 more").arg(more);
     m_readNotice = QStringLiteral("The saved site list could not be read whole (%1).").arg(why);
     if (r.opened) m_readNotice += QStringLiteral(" The sites that could be read are shown.");
-    const std::string aside = sitefile::asidePath(file);
+    const std::string aside = platform::siteFileAsidePath(file);
     if (aside.empty())
         m_readNotice += QStringLiteral(" Its file cannot be kept aside, so this list is not saved when it closes.");
     else
@@ -142,14 +149,14 @@ void SiteEntryController::onClose() {
     // What could not be read whole is never written over.
     if (!m_readWhole) {
         std::string kept;
-        if (!sitefile::keepAside(file, &kept, &why)) {
+        if (!platform::keepSiteFileAside(file, &kept, &why)) {
             platform::log("Site list not saved: the file that could not be read is not kept aside: %s", why.c_str());
             return;
         }
         if (!kept.empty()) platform::log("Site list: the file that could not be read is kept as %s", kept.c_str());
         m_readWhole = true;
     }
-    if (!sitefile::save(file, t, settings::siteFileScramble, &why))
+    if (!platform::saveSiteFile(file, sitefile::encode(t, settings::siteFileScramble), &why))
         platform::log("Site list not saved: %s", why.c_str());
 }
 

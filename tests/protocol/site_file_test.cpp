@@ -1,53 +1,14 @@
-// The site list file: text format, scramble, reading of odd and damaged
-// files, keeping them aside, and the save's modes, links and atomic replace.
+// The site list file's format: text, scramble, and the reading of odd and
+// damaged text.
 #include "protocol/site_file.h"
-#include "../support/file_size_limit.h"
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <dirent.h>
-#include <filesystem>
-#include <functional>
-#include <fcntl.h>
-#include <fstream>
-#include <sstream>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
 using sitefile::Table;
 
 constexpr uint32_t kKey = 0xA53C964Bu;
-
-std::string fileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-mode_t modeOf(const std::string& path) {
-    struct stat st{};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-}
-
-std::vector<std::string> namesIn(const std::string& folder) {
-    std::vector<std::string> out;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (dirent* e = ::readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
-        ::closedir(d);
-    }
-    return out;
-}
 
 std::string empties(int tabs) { return std::string(size_t(tabs), '\t'); }
 
@@ -92,6 +53,17 @@ TEST(SiteFileFormat, RoundTripOfNamesInSeveralScripts) {
     EXPECT_EQ(sitefile::decode(bytes, kKey), t);
     // Another key reads nothing back.
     EXPECT_NE(sitefile::decode(bytes, 0x01010101u), t);
+}
+
+TEST(SiteFileFormat, FileOfAnyLengthReadsBack) {
+    // Lengths 504 to 507: 0 to 3 bytes past the last whole word.
+    for (const char* name : {"a", "ab", "abc", "abcd"}) {
+        Table t;
+        t.columns[0][0] = name;
+        std::string bytes = sitefile::compose(t);
+        sitefile::scramble(bytes, kKey);
+        EXPECT_EQ(sitefile::decode(bytes, kKey), t) << "length " << bytes.size();
+    }
 }
 
 TEST(SiteFileFormat, EmptyTableIsFiveLinesOf99Tabs) {
@@ -244,241 +216,6 @@ TEST(SiteFileFormat, AValueOfAnyLengthIsCutWhereItIsRead) {
     sitefile::parse(bad + "\r\n" + bad, &damage);
     EXPECT_EQ(damage.count, 200u);
     EXPECT_EQ(damage.notes.size(), sitefile::Damage::kMaxNotes);
-}
-
-class SiteFileOnDisk : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/sitefile-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        root = tmpl;
-        ::setenv("XDG_DATA_HOME", (root + "/data/home").c_str(), 1);
-        path = sitefile::filePath();
-        folder = root + "/data/home/Velto Client for MAC";
-    }
-    void TearDown() override {
-        ::chmod(folder.c_str(), 0700);
-        std::string cmd = "rm -rf '" + root + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
-        ::unsetenv("XDG_DATA_HOME");
-    }
-    std::string root, path, folder;
-};
-
-TEST_F(SiteFileOnDisk, PathUnderTheDataHome) {
-    EXPECT_EQ(path, folder + "/siteEntry.kwi");
-    ::setenv("XDG_DATA_HOME", "relative/ignored", 1);
-    ::setenv("HOME", root.c_str(), 1);
-    EXPECT_EQ(sitefile::filePath(), root + "/.local/share/Velto Client for MAC/siteEntry.kwi");
-}
-
-TEST_F(SiteFileOnDisk, FirstSaveMakesPrivateFolderAndFile) {
-    const mode_t old = ::umask(0);  // modes must not depend on the caller's umask
-    std::string why;
-    ASSERT_TRUE(sitefile::makeFolder(path, &why)) << why;
-    ASSERT_TRUE(sitefile::save(path, Table{}, kKey, &why)) << why;
-    ::umask(old);
-    EXPECT_EQ(modeOf(root + "/data"), 0700u);
-    EXPECT_EQ(modeOf(folder), 0700u);
-    EXPECT_EQ(modeOf(path), 0600u);
-    EXPECT_EQ(fileBytes(path), sitefile::encode(Table{}, kKey));
-    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"siteEntry.kwi"});
-
-    // A file another program left readable to all is replaced by a private one.
-    ::chmod(path.c_str(), 0644);
-    ASSERT_TRUE(sitefile::save(path, sampleTable(), kKey, &why)) << why;
-    EXPECT_EQ(modeOf(path), 0600u);
-    const sitefile::ReadResult r = sitefile::read(path, kKey);
-    EXPECT_TRUE(r.opened);
-    EXPECT_EQ(r.table, sampleTable());
-}
-
-TEST_F(SiteFileOnDisk, ShorterSaveLeavesExactlyTheNewText) {
-    std::string why;
-    ASSERT_TRUE(sitefile::makeFolder(path, &why));
-    ASSERT_TRUE(sitefile::save(path, sampleTable(), kKey, &why)) << why;
-    Table small;
-    small.columns[0][0] = "x";
-    ASSERT_TRUE(sitefile::save(path, small, kKey, &why)) << why;
-    EXPECT_EQ(fileBytes(path).size(), sitefile::compose(small).size());
-    EXPECT_EQ(sitefile::read(path, kKey).table, small);
-}
-
-TEST_F(SiteFileOnDisk, FileOfAnyLengthReadsBack) {
-    // Lengths 504 to 507: 0 to 3 bytes past the last whole word.
-    std::string why;
-    ASSERT_TRUE(sitefile::makeFolder(path, &why));
-    for (const char* name : {"a", "ab", "abc", "abcd"}) {
-        Table t;
-        t.columns[0][0] = name;
-        std::string bytes = sitefile::compose(t);
-        sitefile::scramble(bytes, kKey);
-        writeBytes(path, bytes);
-        EXPECT_EQ(sitefile::read(path, kKey).table, t) << "length " << bytes.size();
-    }
-}
-
-TEST_F(SiteFileOnDisk, ReadTellsWhatWasNotReadWhole) {
-    std::string why;
-    ASSERT_TRUE(sitefile::makeFolder(path, &why));
-    const std::string good = sitefile::encode(sampleTable(), kKey);
-    const std::string target = root + "/elsewhere.kwi";
-    writeBytes(target, good);
-    std::string badName = sitefile::compose(sampleTable());
-    badName[1] = '\xFF';  // in "Shop"
-    sitefile::scramble(badName, kKey);
-    struct Case {
-        const char* what;
-        std::function<void()> make;
-        bool opened, whole;
-        std::string why;  // part of the reason; empty: none
-    } cases[] = {
-        {"nothing there (a first start)", [] {}, false, true, "cannot open"},
-        {"a good file", [&] { writeBytes(path, good); }, true, true, ""},
-        {"a link to a good file", [&] { ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0); }, true, true, ""},
-        {"a bad byte in a name", [&] { writeBytes(path, badName); }, true, false, "row 1, Name: not UTF-8"},
-        {"16 MiB + 1", [&] { writeBytes(path, std::string(size_t(sitefile::kMaxFileBytes) + 1, 'x')); }, false, false,
-         "larger than 16 MiB"},
-        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, false, false, "a FIFO, not a file"},
-        {"a folder", [&] { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); }, false, false, "a folder, not a file"},
-        {"a link to nothing", [&] { ASSERT_EQ(::symlink("missing.kwi", path.c_str()), 0); }, false, false,
-         "a link to a missing file"},
-        {"a link to itself", [&] { ASSERT_EQ(::symlink("siteEntry.kwi", path.c_str()), 0); }, false, false,
-         "a link to a missing file"},
-    };
-    for (const Case& c : cases) {
-        std::filesystem::remove_all(path);
-        c.make();
-        const sitefile::ReadResult r = sitefile::read(path, kKey);
-        EXPECT_EQ(r.opened, c.opened) << c.what;
-        EXPECT_EQ(r.whole, c.whole) << c.what;
-        if (c.why.empty()) {
-            EXPECT_EQ(r.why, "") << c.what;
-        } else {
-            EXPECT_NE(r.why.find(c.why), std::string::npos) << c.what << ": " << r.why;
-        }
-        // What could be read is there; the rest is empty.
-        EXPECT_EQ(r.table.columns[0][1], c.opened ? "Café Müller" : "") << c.what;
-    }
-}
-
-TEST_F(SiteFileOnDisk, KeepAsideMovesTheOriginalAndNeverReplacesAnEarlierOne) {
-    std::string why, kept = "x";
-    ASSERT_TRUE(sitefile::makeFolder(path, &why));
-    EXPECT_TRUE(sitefile::keepAside(path, &kept, &why)) << why;  // nothing there: nothing to keep
-    EXPECT_EQ(kept, "");
-
-    writeBytes(path, "first");
-    EXPECT_EQ(sitefile::asidePath(path), path + ".unreadable");
-    ASSERT_TRUE(sitefile::keepAside(path, &kept, &why)) << why;
-    EXPECT_EQ(kept, path + ".unreadable");
-    writeBytes(path, "second");
-    EXPECT_EQ(sitefile::asidePath(path), path + ".unreadable.2");
-    ASSERT_TRUE(sitefile::keepAside(path, &kept, &why)) << why;
-    EXPECT_EQ(kept, path + ".unreadable.2");
-    EXPECT_EQ(fileBytes(path + ".unreadable"), "first");
-    EXPECT_EQ(fileBytes(path + ".unreadable.2"), "second");
-    struct stat st{};
-    EXPECT_NE(::lstat(path.c_str(), &st), 0);
-
-    // Through a link, the target is what a save replaces: it is kept beside
-    // itself, and the link stays.
-    const std::string synced = root + "/synced";
-    ASSERT_EQ(::mkdir(synced.c_str(), 0700), 0);
-    writeBytes(synced + "/sites.kwi", "third");
-    ASSERT_EQ(::symlink((synced + "/sites.kwi").c_str(), path.c_str()), 0);
-    EXPECT_EQ(sitefile::asidePath(path), synced + "/sites.kwi.unreadable");
-    ASSERT_TRUE(sitefile::keepAside(path, &kept, &why)) << why;
-    EXPECT_EQ(kept, synced + "/sites.kwi.unreadable");
-    EXPECT_EQ(fileBytes(kept), "third");
-    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
-
-    // A link to nothing is itself moved, so that a save does not follow it.
-    ASSERT_EQ(::unlink(path.c_str()), 0);
-    ASSERT_EQ(::symlink("missing.kwi", path.c_str()), 0);
-    ASSERT_TRUE(sitefile::keepAside(path, &kept, &why)) << why;
-    EXPECT_EQ(kept, path + ".unreadable.3");
-    EXPECT_EQ(std::filesystem::read_symlink(kept), "missing.kwi");
-    EXPECT_NE(::lstat(path.c_str(), &st), 0);
-}
-
-TEST_F(SiteFileOnDisk, SaveThroughALinkReplacesItsTargetAndKeepsTheLink) {
-    std::string why;
-    ASSERT_TRUE(sitefile::makeFolder(path, &why));
-    const std::string synced = root + "/synced", target = synced + "/sites.kwi";
-    const std::string link = "../../../synced/sites.kwi";  // relative to the site file's folder
-    ASSERT_EQ(::mkdir(synced.c_str(), 0755), 0);
-    writeBytes(target, sitefile::encode(Table{}, kKey));
-    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
-    ASSERT_EQ(::symlink(link.c_str(), path.c_str()), 0);
-
-    ASSERT_TRUE(sitefile::save(path, sampleTable(), kKey, &why)) << why;
-    EXPECT_EQ(std::filesystem::read_symlink(path), link);
-    EXPECT_EQ(sitefile::read(target, kKey).table, sampleTable());
-    EXPECT_EQ(modeOf(target), 0640u);
-    EXPECT_EQ(namesIn(synced), std::vector<std::string>{"sites.kwi"});
-    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"siteEntry.kwi"});
-
-    // A link to nothing is not followed: nothing is made where it points.
-    ASSERT_EQ(::unlink(path.c_str()), 0);
-    ASSERT_EQ(::symlink("missing.kwi", path.c_str()), 0);
-    EXPECT_FALSE(sitefile::save(path, sampleTable(), kKey, &why));
-    EXPECT_NE(why.find("cannot follow the link"), std::string::npos) << why;
-    EXPECT_EQ(std::filesystem::read_symlink(path), "missing.kwi");
-    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"siteEntry.kwi"});
-}
-
-// Runs save() where the folder is read-only. Root writes anywhere, so as root
-// it runs in a child process that has given up root first.
-bool saveInReadOnlyFolder(const std::string& path, const Table& t, std::string* why) {
-    if (::geteuid() != 0) return sitefile::save(path, t, kKey, why);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-        std::string w;
-        ::_exit(sitefile::save(path, t, kKey, &w) ? 0 : (w.empty() ? 3 : 1));
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (why) *why = "exit " + std::to_string(WEXITSTATUS(status));
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-TEST_F(SiteFileOnDisk, FailedSaveKeepsTheOldFile) {
-    std::string why;
-    ASSERT_TRUE(sitefile::makeFolder(path, &why));
-    ASSERT_TRUE(sitefile::save(path, sampleTable(), kKey, &why)) << why;
-    const std::string before = fileBytes(path);
-
-    // A full disk: the new text does not fit (the file size limit stands in).
-    {
-        why.clear();
-        bool ok = true;
-        {
-            const testsupport::FileSizeLimit full(100);
-            ASSERT_TRUE(full.ok());
-            ok = sitefile::save(path, Table{}, kKey, &why);
-        }
-        EXPECT_FALSE(ok);
-        EXPECT_NE(why.find("cannot write"), std::string::npos) << why;
-    }
-    EXPECT_EQ(fileBytes(path), before);
-    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"siteEntry.kwi"});  // no temporary file left
-
-    // A read-only folder.
-    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
-    for (const std::string& p : {root + "/data", root + "/data/home"}) ASSERT_EQ(::chmod(p.c_str(), 0755), 0);
-    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
-    why.clear();
-    EXPECT_FALSE(saveInReadOnlyFolder(path, Table{}, &why));
-    if (::geteuid() == 0) {
-        EXPECT_EQ(why, "exit 1");  // failed with a reason
-    }
-    ::chmod(folder.c_str(), 0700);
-    EXPECT_EQ(fileBytes(path), before);
-    EXPECT_EQ(sitefile::read(path, kKey).table, sampleTable());
-    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"siteEntry.kwi"});
 }
 
 }  // namespace

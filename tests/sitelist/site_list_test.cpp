@@ -7,6 +7,7 @@
 #include "live/Main_Dialog.h"
 #include "playback/SearchDialog.h"
 #include "live/TwoFaceButton.h"
+#include "platform/site_file_io.h"
 #include "protocol/site_file.h"
 #include "session/settings.h"
 #include "sitelist/SiteEntryController.h"
@@ -66,6 +67,22 @@ std::string fingerprint(const std::string& path) {
     return "file: " + fileBytes(path);
 }
 
+// The sites a file holds, read as the list reads them; whole when a file was
+// there and read without damage.
+struct ReadBack {
+    sitefile::Table table;
+    bool whole = false;
+    std::string why;
+};
+ReadBack readBack(const std::string& file) {
+    const platform::SiteFileRead r = platform::readSiteFile(file, sitefile::kMaxFileBytes);
+    sitefile::Damage damage;
+    ReadBack out{sitefile::decode(r.bytes, settings::siteFileScramble, &damage), r.opened && r.whole && !damage.any(),
+                 r.why};
+    if (damage.any()) out.why = damage.notes.front();
+    return out;
+}
+
 struct Site {
     QString name, ipDns, port, id, pwd;
 };
@@ -80,7 +97,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(home.isValid());
         setenv("XDG_DATA_HOME", home.path().toLocal8Bit().constData(), 1);
-        path = sitefile::filePath();
+        path = platform::siteFilePath();
     }
 
     void saveSites(const std::vector<std::pair<int, Site>>& rows) {
@@ -90,10 +107,10 @@ protected:
             for (int c = 0; c < 5; ++c) t.columns[size_t(c)][size_t(r)] = v[c].toStdString();
         }
         std::string why;
-        ASSERT_TRUE(sitefile::makeFolder(path, &why)) << why;
-        ASSERT_TRUE(sitefile::save(path, t, settings::siteFileScramble, &why)) << why;
+        ASSERT_TRUE(platform::makeSiteFolder(path, &why)) << why;
+        ASSERT_TRUE(platform::saveSiteFile(path, sitefile::encode(t, settings::siteFileScramble), &why)) << why;
     }
-    sitefile::Table savedSites() const { return sitefile::read(path, settings::siteFileScramble).table; }
+    sitefile::Table savedSites() const { return readBack(path).table; }
 
     // Presses the entry button of dlg and runs act on the site list window
     // once it runs modally; true when the window then closed and went away.
@@ -401,8 +418,8 @@ TEST_F(SiteList, ADamagedSiteFileIsKeptAsideAndNeverWrittenOver) {
         EXPECT_EQ(fingerprint(aside), original) << c.what;
         EXPECT_TRUE(log.has("kept as " + aside)) << c.what;
         // The list was saved as it was shown, and reads whole.
-        const sitefile::ReadResult r = sitefile::read(path, settings::siteFileScramble);
-        EXPECT_TRUE(r.opened && r.whole) << c.what << ": " << r.why;
+        const ReadBack r = readBack(path);
+        EXPECT_TRUE(r.whole) << c.what << ": " << r.why;
         EXPECT_EQ(QString::fromStdString(r.table.columns[4][0]), shown.value(4)) << c.what;
         // Told once: the next open finds a whole file.
         ASSERT_TRUE(openAndDo(a->dialog(), [&](SiteEntryWindow* w) {
@@ -440,7 +457,7 @@ TEST_F(SiteList, AFileThatCannotBeKeptAsideIsNotWrittenOver) {
 TEST_F(SiteList, ALongValueOpensTheListWithoutFreezingIt) {
     testsupport::LogCapture log;
     std::string why;
-    ASSERT_TRUE(sitefile::makeFolder(path, &why)) << why;
+    ASSERT_TRUE(platform::makeSiteFolder(path, &why)) << why;
     const size_t bytes = size_t(1) << 20;
     sitefile::Table t;
     t.columns[0][0] = kShop.name.toStdString();
@@ -500,7 +517,7 @@ TEST_F(SiteList, PastedTabsAndLineBreaksBecomeSpaces) {
         }
         w->close();
     }));
-    const sitefile::ReadResult r = sitefile::read(path, settings::siteFileScramble);
+    const ReadBack r = readBack(path);
     EXPECT_TRUE(r.whole) << r.why;
     sitefile::Table expect;
     const QString shop[] = {kShop.name, kShop.ipDns, kShop.port, kShop.id, kShop.pwd};
@@ -525,7 +542,7 @@ TEST_F(SiteList, ALinkedSiteFileStaysALinkAndItsTargetTakesTheSave) {
         w->close();
     }));
     EXPECT_EQ(std::filesystem::read_symlink(path), link);
-    const sitefile::Table t = sitefile::read(target, settings::siteFileScramble).table;
+    const sitefile::Table t = readBack(target).table;
     EXPECT_EQ(t.columns[0][0], "Shop");
     EXPECT_EQ(t.columns[0][1], "Depot");
     struct stat st{};
