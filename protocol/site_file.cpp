@@ -1,5 +1,7 @@
 #include "protocol/site_file.h"
 
+#include <algorithm>
+
 namespace sitefile {
 
 namespace {
@@ -39,6 +41,7 @@ struct Fit {
     std::string value;
     bool bad = false;  // held bytes that are not UTF-8
     bool cut = false;  // was longer than kValueBytes
+    bool broken = false;  // held a CR or LF, which no value we write holds
 };
 
 // Reads no further than the bound needs, so a value of any length costs at
@@ -53,6 +56,7 @@ Fit fit(std::string_view raw) {
             break;
         }
         if (n < 0) f.bad = true;
+        if (letter == "\r" || letter == "\n") f.broken = true;
         if (letter == "\t" || letter == "\r" || letter == "\n")
             f.value += ' ';
         else
@@ -67,6 +71,16 @@ std::string cellName(int column, int row) {
 }
 
 void parseLine(std::string_view line, int column, Table& t, Damage* damage) {
+    // Every line we write holds kRows - 1 TABs, empty values too: another
+    // count is a separator lost or added, and the values after it in other
+    // rows.
+    const std::string title(kTitles[size_t(column)]);
+    const size_t tabs = size_t(std::count(line.begin(), line.end(), '\t'));
+    if (damage && line.empty())
+        damage->add(title + ": an empty line");
+    else if (damage && tabs != kRows - 1)
+        damage->add(title + ": " + std::to_string(tabs + 1) + " values where " + std::to_string(kRows) + " belong" +
+                    (tabs > kRows - 1 ? ", the rest not read" : ""));
     size_t pos = 0;
     for (int row = 0; row < kRows; ++row) {
         const size_t tab = line.find('\t', pos);
@@ -75,6 +89,7 @@ void parseLine(std::string_view line, int column, Table& t, Damage* damage) {
             const std::string_view raw = line.substr(pos, end - pos);
             Fit f = fit(raw);
             if (damage && f.bad) damage->add(cellName(column, row) + ": not UTF-8 text, read with replacement characters");
+            if (damage && f.broken) damage->add(cellName(column, row) + ": a line break inside the value, read as a space");
             if (damage && f.cut)
                 damage->add(cellName(column, row) + ": " + std::to_string(raw.size()) + " bytes, cut to " +
                             std::to_string(f.value.size()));
@@ -83,9 +98,6 @@ void parseLine(std::string_view line, int column, Table& t, Damage* damage) {
         if (tab == std::string_view::npos) return;
         pos = tab + 1;
     }
-    if (damage && line.find_first_not_of('\t', pos) != std::string_view::npos)
-        damage->add(std::string(kTitles[size_t(column)]) + ": more than " + std::to_string(kRows) +
-                    " values, the rest not read");
 }
 
 }  // namespace
@@ -125,12 +137,17 @@ bool isValidUtf8(std::string_view s) {
 
 Table parse(std::string_view text, Damage* damage) {
     Table t;
+    if (text.empty()) return t;  // an empty file holds nothing to lose
     size_t pos = 0;
     for (int line = 0; line < kColumns; ++line) {
         const size_t end = text.find("\r\n", pos);
         const size_t stop = end == std::string_view::npos ? text.size() : end;
         parseLine(text.substr(pos, stop - pos), line, t, damage);
-        if (end == std::string_view::npos) return t;
+        if (end == std::string_view::npos) {
+            if (damage && line < kColumns - 1)  // cut at a line's end
+                damage->add("only " + std::to_string(line + 1) + " of " + std::to_string(kColumns) + " lines");
+            return t;
+        }
         pos = end + 2;
     }
     // A CR LF after the fifth line holds nothing; anything else would be lost.

@@ -52,8 +52,9 @@ std::string compose(const Table& t);
 // Reads text: line i fills column i, field j row j; empty lines and fields
 // leave their cells empty. A value that is not valid UTF-8 keeps its good
 // letters with U+FFFD for each bad sequence; a value over kValueBytes is cut;
-// lines after the fifth and fields after the hundredth are not read. Each of
-// these goes into *damage.
+// a CR or LF inside a value is read as a space; lines after the fifth and
+// fields after the hundredth are not read. Each of these goes into *damage,
+// and so does a text other than empty that is not five lines of 100 values.
 Table parse(std::string_view text, Damage* damage = nullptr);
 
 bool isValidUtf8(std::string_view s);

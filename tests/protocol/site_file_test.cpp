@@ -10,8 +10,6 @@ using sitefile::Table;
 
 constexpr uint32_t kKey = 0xA53C964Bu;
 
-std::string empties(int tabs) { return std::string(size_t(tabs), '\t'); }
-
 Table sampleTable() {
     Table t;
     const char* names[] = {"Shop", "Café Müller", "Склад", "倉庫 東京", "مخزن", "Lager 🎥", "Ελληνικά"};
@@ -70,7 +68,7 @@ TEST(SiteFileFormat, EmptyTableIsFiveLinesOf99Tabs) {
     // A named table: clang 14 crashes evaluating the temporary's 500 strings here.
     const Table empty;
     const std::string text = sitefile::compose(empty);
-    const std::string line = empties(99);
+    const std::string line = std::string(99, '\t');
     EXPECT_EQ(text, line + "\r\n" + line + "\r\n" + line + "\r\n" + line + "\r\n" + line);
     EXPECT_EQ(text.size(), 503u);
     std::string expect = text;
@@ -114,37 +112,73 @@ TEST(SiteFileFormat, NoValueCanShiftTheOthersOfItsLine) {
     EXPECT_EQ(back.columns[1][0], "kept");
 }
 
+// One line as we write it: 100 values, the given ones in their rows.
+std::string line(std::initializer_list<std::pair<int, std::string>> values = {}) {
+    std::array<std::string, 100> row;
+    for (const auto& [r, v] : values) row[size_t(r)] = v;
+    std::string out = row[0];
+    for (int r = 1; r < 100; ++r) out += "\t" + row[size_t(r)];
+    return out;
+}
+
+// Five lines as we write them, the given ones in place of empty ones.
+std::string lines(std::initializer_list<std::pair<int, std::string>> given = {}) {
+    std::array<std::string, 5> l;
+    l.fill(line());
+    for (const auto& [i, text] : given) l[size_t(i)] = text;
+    return l[0] + "\r\n" + l[1] + "\r\n" + l[2] + "\r\n" + l[3] + "\r\n" + l[4];
+}
+
 TEST(SiteFileFormat, ReadingOddText) {
+    std::string flipped = line({{0, "a"}, {1, "b"}});
+    flipped[flipped.find('\t')] = 'I';  // TAB 0x09 with bit 6 flipped
+    std::string fourLines = lines({{3, line({{0, "id"}})}});
+    fourLines.resize(fourLines.rfind("\r\n"));
+    std::string lostLf = lines({{1, line({{0, "x"}})}});
+    lostLf.erase(lostLf.find("\r\n") + 1, 1);
     struct Case {
         const char* what;
         std::string text;
         int col, row;
         std::string value;  // expected at (col, row)
-        bool damaged;       // something of the text was not read
+        std::string note;   // the first damage note; empty: read whole
     } cases[] = {
-        {"empty text", "", 0, 0, "", false},
-        {"one line only", "a\tb", 0, 1, "b", false},
-        {"empty first line leaves column 0 empty", "\r\nx", 1, 0, "x", false},
-        {"empty field leaves its row empty", "a\t\tc", 0, 2, "c", false},
-        {"sixth line not read", "\r\n\r\n\r\n\r\n\r\nsixth", 4, 0, "", true},
-        {"fifth line read", "\r\n\r\n\r\n\r\nfifth", 4, 0, "fifth", false},
-        {"trailing CR LF after the fifth line", "\r\n\r\n\r\n\r\nfifth\r\n", 4, 0, "fifth", false},
-        {"101st field not read", empties(100) + "x", 0, 99, "", true},
-        {"101st field empty", "x" + empties(100), 0, 0, "x", false},
-        {"100th field read", empties(99) + "x", 0, 99, "x", false},
-        {"trailing CR LF", "a\r\n", 0, 0, "a", false},
-        {"lone CR is a space", "a\rb", 0, 0, "a b", false},
-        {"lone LF is a space", "a\nb", 0, 0, "a b", false},
-        {"long value cut", std::string(5000, 'v') + "\tnext", 0, 1, "next", true},
+        {"empty text (an empty file)", "", 0, 0, "", ""},
+        {"an empty table", lines(), 0, 0, "", ""},
+        {"field j fills row j", lines({{0, line({{1, "b"}})}}), 0, 1, "b", ""},
+        {"an empty field leaves its row empty", lines({{0, line({{0, "a"}, {2, "c"}})}}), 0, 2, "c", ""},
+        {"line i fills column i", lines({{4, line({{0, "fifth"}})}}), 4, 0, "fifth", ""},
+        {"the 100th field", lines({{0, line({{99, "x"}})}}), 0, 99, "x", ""},
+        {"a CR LF after the fifth line", lines({{4, line({{0, "fifth"}})}}) + "\r\n", 4, 0, "fifth", ""},
+        {"a sixth line, not read", lines() + "\r\nsixth", 4, 0, "", "text after the fifth line, not read"},
+        {"a 101st field, not read", lines({{0, line() + "\tx"}}), 0, 99, "",
+         "Name: 101 values where 100 belong, the rest not read"},
+        {"a TAB inside a value (an older build wrote it)", lines({{2, line({{0, "60\t01"}})}}), 2, 1, "01",
+         "Port: 101 values where 100 belong, the rest not read"},
+        {"a separator damaged into another byte (98 TABs)", lines({{0, flipped}}), 0, 0, "aIb",
+         "Name: 99 values where 100 belong"},
+        {"an empty line", lines({{1, ""}}), 1, 0, "", "IP/DNS: an empty line"},
+        {"cut at the end of a line", fourLines, 3, 0, "id", "only 4 of 5 lines"},
+        {"cut inside a line", lines({{0, line({{0, "a"}})}}).substr(0, 50), 0, 0, "a",
+         "Name: 50 values where 100 belong"},
+        {"a lone CR inside a value", lines({{0, line({{0, "a\rb"}})}}), 0, 0, "a b",
+         "row 1, Name: a line break inside the value, read as a space"},
+        {"a lone LF inside a value", lines({{3, line({{4, "gu\nest"}})}}), 3, 4, "gu est",
+         "row 5, ID: a line break inside the value, read as a space"},
+        {"a CR LF that lost its LF", lostLf, 0, 99, " x", "Name: 199 values where 100 belong, the rest not read"},
+        {"a long value, cut", lines({{0, line({{0, std::string(5000, 'v')}, {1, "next"}})}}), 0, 1, "next",
+         "row 1, Name: 5000 bytes, cut to 259"},
     };
     for (const Case& c : cases) {
         sitefile::Damage damage;
         const Table t = sitefile::parse(c.text, &damage);
         EXPECT_EQ(t.columns[c.col][c.row], c.value) << c.what;
-        EXPECT_EQ(damage.any(), c.damaged) << c.what;
+        EXPECT_EQ(damage.any(), !c.note.empty()) << c.what;
+        EXPECT_EQ(damage.notes.empty() ? "" : damage.notes.front(), c.note) << c.what;
     }
     // Extra lines and fields change no other cell.
-    EXPECT_EQ(sitefile::parse("\r\n\r\n\r\n\r\n\r\nsixth"), Table{});
+    EXPECT_EQ(sitefile::parse(lines() + "\r\nsixth"), Table{});
+    EXPECT_EQ(sitefile::parse(lines({{0, line() + "\tx"}})), Table{});
 }
 
 TEST(SiteFileFormat, ABadValueCostsOnlyItsBadLetters) {
@@ -213,7 +247,7 @@ TEST(SiteFileFormat, AValueOfAnyLengthIsCutWhereItIsRead) {
     std::string bad;
     for (int r = 0; r < 100; ++r) bad += (r ? "\t" : "") + std::string("\xFF");
     sitefile::Damage damage;
-    sitefile::parse(bad + "\r\n" + bad, &damage);
+    sitefile::parse(lines({{0, bad}, {1, bad}}), &damage);
     EXPECT_EQ(damage.count, 200u);
     EXPECT_EQ(damage.notes.size(), sitefile::Damage::kMaxNotes);
 }

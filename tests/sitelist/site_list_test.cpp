@@ -371,6 +371,10 @@ TEST_F(SiteList, ADamagedSiteFileIsKeptAsideAndNeverWrittenOver) {
     };
     std::string badByte = text;
     badByte.replace(badByte.find('@'), 1, "\xFF");
+    std::string flippedTab = text;  // the TAB after row 50's name, with bit 6 flipped: 98 TABs in the line
+    flippedTab[flippedTab.find("Bad@Name") + 8] = 'I';
+    std::string lineBreak = text;
+    lineBreak.replace(lineBreak.find('@'), 1, "\n");
     std::string cutLetter = text;  // the file ends with row 100's password, "pässwörd"
     ASSERT_EQ(cutLetter.substr(cutLetter.size() - 4), "\xC3\xB6rd");
     cutLetter.resize(cutLetter.size() - 3);  // inside "ö"
@@ -385,6 +389,10 @@ TEST_F(SiteList, ADamagedSiteFileIsKeptAsideAndNeverWrittenOver) {
     } cases[] = {
         {"a 0xFF byte in one name", [&] { writeBytes(path, scrambled(badByte)); }, true, 49, 0, "Bad" + R + "Name"},
         {"a cut inside a letter", [&] { writeBytes(path, scrambled(cutLetter)); }, true, 99, 4, "pässw" + R},
+        // Row 100's name comes up to row 99: shown, but not written over.
+        {"a TAB damaged into another byte", [&] { writeBytes(path, scrambled(flippedTab)); }, true, 98, 0,
+         kDepot.name},
+        {"a lone LF inside a name", [&] { writeBytes(path, scrambled(lineBreak)); }, true, 49, 0, "Bad Name"},
         {"a file over 16 MiB", [&] { writeBytes(path, std::string(size_t(sitefile::kMaxFileBytes) + 1, 'x')); },
          false, 0, 0, ""},
         {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, false, 0, 0, ""},
