@@ -76,6 +76,16 @@ void keepOwner(int fd, const struct stat& st) {
     if (::fchown(fd, uid_t(-1), st.st_gid) == 0) return;
 }
 
+// Renames from to to unless something is at to: 0, EEXIST or another errno.
+int moveNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+    // A file system without a rename that refuses to replace: take the name
+    // when it is free now.
+    if (!nothingAt(to)) return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
 const char* kindOf(mode_t mode) {
     if (S_ISDIR(mode)) return "a folder, not a file";
     if (S_ISFIFO(mode)) return "a FIFO, not a file";
@@ -182,83 +192,84 @@ std::string siteFileAsidePath(const std::string& path) {
     return {};
 }
 
-bool keepSiteFileAside(const std::string& path, std::string* keptAt, std::string* why) {
-    const std::string file = fileBehind(path);
-    if (keptAt) keptAt->clear();
-    if (nothingAt(file)) return true;
-    for (int n = 1; n <= kAsideNames; ++n) {
-        const std::string name = asideName(file, n);
-        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) != 0) {
-            if (errno == EEXIST) continue;
-            if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
-                if (why) *why = errnoText("cannot move", file);
-                return false;
-            }
-            // A file system without a rename that refuses to replace: take
-            // a name that is free now.
-            if (!nothingAt(name)) continue;
-            if (::rename(file.c_str(), name.c_str()) != 0) {
-                if (why) *why = errnoText("cannot move", file);
-                return false;
-            }
-        }
-        syncFolder(name);
-        if (keptAt) *keptAt = name;
-        return true;
-    }
-    if (why) *why = "every name to keep " + file + " aside is taken";
-    return false;
-}
-
-bool saveSiteFile(const std::string& path, const std::string& bytes, std::string* why) {
-    std::string target = path;
+SiteFileSave saveSiteFile(const std::string& path, const std::string& bytes, bool keepOld) {
+    SiteFileSave r;
+    // Each failure names its step and path for the log, and its reason alone
+    // for the user.
+    auto fail = [&r](std::string why, std::string reason) {
+        r.why = std::move(why);
+        r.reason = std::move(reason);
+        return r;
+    };
+    auto failErrno = [&fail](const char* what, const std::string& where, int err) {
+        return fail(std::string(what) + " " + where + ": " + std::strerror(err), std::strerror(err));
+    };
+    // Through a link to a file, the target is replaced and the link stays.
+    // A link to anything else is not followed: only one that is kept aside
+    // is replaced, the link itself then.
+    const std::string target = fileBehind(path);
+    const bool linked = target != path;
     mode_t mode = 0600;
     struct stat st{};
-    bool linked = false;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        char* real = ::realpath(path.c_str(), nullptr);
-        if (!real) {
-            if (why) *why = errnoText("cannot follow the link", path);
-            return false;
-        }
-        target = real;
-        std::free(real);
-        if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            if (why) *why = "the link " + path + " does not lead to a file";
-            return false;
-        }
+    if (linked && ::stat(target.c_str(), &st) == 0) {
         mode = st.st_mode & 0777;
-        linked = true;
+    } else if (!keepOld && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (::stat(path.c_str(), &st) != 0) return failErrno("cannot follow the link", path, errno);
+        return fail("the link " + path + " does not lead to a file", "the link does not lead to a file");
     }
+
+    // The new file is whole on disk before the old one is touched.
     std::string tmp = target + ".XXXXXX";
     const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // mode 0600
-    if (fd < 0) {
-        if (why) *why = errnoText("cannot create a file beside", target);
-        return false;
-    }
-    auto fail = [&](const char* what) {
-        if (why) *why = errnoText(what, tmp);
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return false;
-    };
+    if (fd < 0) return failErrno("cannot create a file beside", target, errno);
+    const char* step = nullptr;
     if (linked) keepOwner(fd, st);
-    if (::fchmod(fd, mode) != 0) return fail("cannot set the mode of");
-    if (!writeAll(fd, bytes)) return fail("cannot write");
-    if (::fsync(fd) != 0) return fail("cannot flush");
-    if (::close(fd) != 0) {
-        if (why) *why = errnoText("cannot close", tmp);
+    if (::fchmod(fd, mode) != 0)
+        step = "cannot set the mode of";
+    else if (!writeAll(fd, bytes))
+        step = "cannot write";
+    else if (::fsync(fd) != 0)
+        step = "cannot flush";
+    int err = errno;
+    if (::close(fd) != 0 && !step) {
+        step = "cannot close";
+        err = errno;
+    }
+    if (step) {
         ::unlink(tmp.c_str());
-        return false;
+        return failErrno(step, tmp, err);
+    }
+
+    if (keepOld && !nothingAt(target)) {
+        for (int n = 1; n <= kAsideNames && r.keptAt.empty(); ++n) {
+            const std::string name = asideName(target, n);
+            err = moveNoReplace(target, name);
+            if (err == 0) {
+                r.keptAt = name;
+            } else if (err != EEXIST) {
+                ::unlink(tmp.c_str());
+                return failErrno("cannot move aside", target, err);
+            }
+        }
+        if (r.keptAt.empty()) {
+            ::unlink(tmp.c_str());
+            return fail("every name to keep " + target + " aside is taken",
+                        "every name to keep the old file aside is taken");
+        }
     }
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        if (why) *why = errnoText("cannot replace", target);
+        err = errno;
         ::unlink(tmp.c_str());
-        return false;
+        // The old file goes back where it was, so that nothing is lost.
+        if (!r.keptAt.empty() && moveNoReplace(r.keptAt, target) == 0) r.keptAt.clear();
+        failErrno("cannot replace", target, err);
+        if (!r.keptAt.empty()) r.why += "; the old file is left as " + r.keptAt;
+        return r;
     }
-    // The rename itself reaches the disk with the folder's entry.
+    // The renames themselves reach the disk with the folder's entries.
     syncFolder(target);
-    return true;
+    r.ok = true;
+    return r;
 }
 
 }  // namespace platform

@@ -29,21 +29,26 @@ struct SiteFileRead {
 // bytes and is not whole.
 SiteFileRead readSiteFile(const std::string& path, size_t maxBytes);
 
-// Where keepSiteFileAside would put what is at path: "<file>.unreadable", or
-// with ".2", ".3" ... when that name is taken; <file> is the link's target
-// when path is a link to a regular file. Empty when all of them are taken.
+// Where a save that keeps the old file aside would put it:
+// "<file>.unreadable", or with ".2", ".3" ... when that name is taken;
+// <file> is the link's target when path is a link to a regular file, else
+// what is at path itself. Empty when all of them are taken.
 std::string siteFileAsidePath(const std::string& path);
-// Moves what is at path (the target's file for a link to a regular file,
-// else the entry itself) to siteFileAsidePath, never over an existing name;
-// *keptAt is where it went (empty when nothing was there). False, with the
-// reason in *why, when it cannot.
-bool keepSiteFileAside(const std::string& path, std::string* keptAt, std::string* why);
 
-// Writes bytes to a new file beside path, flushes it to disk and renames it
-// over path. Through a symbolic link the new file goes beside the link's
-// target and replaces the target, keeping its mode; else it is 0600. A link
-// to nothing is not followed: the save fails. On failure path is left as it
-// was and *why says what failed.
-bool saveSiteFile(const std::string& path, const std::string& bytes, std::string* why);
+struct SiteFileSave {
+    bool ok = false;
+    std::string keptAt;  // where the old file was kept aside; empty: nowhere
+    std::string why;     // on failure: the step, its path and the reason, for the log
+    std::string reason;  // on failure: the reason alone, for the user
+};
+// Writes bytes to a new file beside the file that path names and flushes it
+// to disk; then, with keepOld, moves what is at path aside (never over an
+// existing name, as siteFileAsidePath says); then renames the new file into
+// its place. Through a symbolic link to a regular file the new file goes
+// beside the link's target and replaces the target, keeping its mode; else
+// it is 0600. A link to anything else is followed by no save: with keepOld
+// the link itself is kept aside and replaced, without it the save fails.
+// On failure what was at path is left there.
+SiteFileSave saveSiteFile(const std::string& path, const std::string& bytes, bool keepOld = false);
 
 }  // namespace platform

@@ -119,13 +119,14 @@ void SiteEntryController::onOpen() {
     m_readNotice = QStringLiteral("The saved site list could not be read whole (%1).").arg(why);
     if (r.opened) m_readNotice += QStringLiteral(" The sites that could be read are shown.");
     const std::string aside = platform::siteFileAsidePath(file);
+    m_toldUnsaved = aside.empty();
     if (aside.empty())
         m_readNotice += QStringLiteral(" Its file cannot be kept aside, so this list is not saved when it closes.");
     else
         m_readNotice += QStringLiteral(" When this list closes, the old file is kept as %1.").arg(QString::fromStdString(aside));
 }
 
-void SiteEntryController::onClose() {
+bool SiteEntryController::onClose() {
     // A cell still being edited counts as typed: moving the current cell
     // commits its editor.
     const QModelIndex at = m_tableView ? m_tableView->currentIndex() : QModelIndex();
@@ -140,24 +141,27 @@ void SiteEntryController::onClose() {
             t.columns[size_t(c)][size_t(row)] = col.at(row).toStdString();
     }
     const QString path = getAppPath();
-    if (path.isEmpty()) {
-        platform::log("Site list not saved: no data home");
-        return;
-    }
-    const std::string file = path.toStdString();
-    std::string why;
-    // What could not be read whole is never written over.
-    if (!m_readWhole) {
-        std::string kept;
-        if (!platform::keepSiteFileAside(file, &kept, &why)) {
-            platform::log("Site list not saved: the file that could not be read is not kept aside: %s", why.c_str());
-            return;
-        }
-        if (!kept.empty()) platform::log("Site list: the file that could not be read is kept as %s", kept.c_str());
-        m_readWhole = true;
-    }
-    if (!platform::saveSiteFile(file, sitefile::encode(t, settings::siteFileScramble), &why))
-        platform::log("Site list not saved: %s", why.c_str());
+    if (path.isEmpty()) return saveFailed("no data home", "HOME is not set", {});
+    // What could not be read whole is never written over: it is kept aside.
+    const platform::SiteFileSave r =
+        platform::saveSiteFile(path.toStdString(), sitefile::encode(t, settings::siteFileScramble), !m_readWhole);
+    if (!r.ok) return saveFailed(r.why, r.reason, r.keptAt);
+    if (!r.keptAt.empty()) platform::log("Site list: the file that could not be read is kept as %s", r.keptAt.c_str());
+    m_readWhole = true;
+    return true;
+}
+
+bool SiteEntryController::saveFailed(const std::string& why, const std::string& reason, const std::string& keptAt) {
+    platform::log("Site list not saved: %s", why.c_str());
+    if (m_toldUnsaved) return true;
+    m_toldUnsaved = true;
+    const QString old = keptAt.empty()
+                            ? QStringLiteral("The saved list is as it was")
+                            : QStringLiteral("The saved list is kept as %1").arg(QString::fromStdString(keptAt));
+    m_saveNotice = QStringLiteral("The site list could not be saved (%1). %2, and your edits are still shown. "
+                                  "Closing the list again tries once more, and closes it even if that fails.")
+                       .arg(QString::fromStdString(reason), old);
+    return false;
 }
 
 QStringList SiteEntryController::getEntryResult() const {

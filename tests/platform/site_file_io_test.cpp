@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -36,6 +40,7 @@ mode_t modeOf(const std::string& path) {
     return st.st_mode & 07777;
 }
 
+// The names in a folder, sorted.
 std::vector<std::string> namesIn(const std::string& folder) {
     std::vector<std::string> out;
     if (DIR* d = ::opendir(folder.c_str())) {
@@ -43,6 +48,7 @@ std::vector<std::string> namesIn(const std::string& folder) {
             if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
         ::closedir(d);
     }
+    std::sort(out.begin(), out.end());
     return out;
 }
 
@@ -84,8 +90,9 @@ TEST_F(SiteFileIo, FirstSaveMakesPrivateFolderAndFile) {
     const mode_t old = ::umask(0);  // modes must not depend on the caller's umask
     std::string why;
     ASSERT_TRUE(platform::makeSiteFolder(path, &why)) << why;
-    ASSERT_TRUE(platform::saveSiteFile(path, kSites, &why)) << why;
+    const platform::SiteFileSave first = platform::saveSiteFile(path, kSites);
     ::umask(old);
+    ASSERT_TRUE(first.ok) << first.why;
     EXPECT_EQ(modeOf(root + "/data"), 0700u);
     EXPECT_EQ(modeOf(folder), 0700u);
     EXPECT_EQ(modeOf(path), 0600u);
@@ -94,7 +101,7 @@ TEST_F(SiteFileIo, FirstSaveMakesPrivateFolderAndFile) {
 
     // A file another program left readable to all is replaced by a private one.
     ::chmod(path.c_str(), 0644);
-    ASSERT_TRUE(platform::saveSiteFile(path, kOther, &why)) << why;
+    ASSERT_TRUE(platform::saveSiteFile(path, kOther).ok);
     EXPECT_EQ(modeOf(path), 0600u);
     const platform::SiteFileRead r = platform::readSiteFile(path, kMaxBytes);
     EXPECT_TRUE(r.opened);
@@ -104,8 +111,8 @@ TEST_F(SiteFileIo, FirstSaveMakesPrivateFolderAndFile) {
 TEST_F(SiteFileIo, ShorterSaveLeavesExactlyTheNewBytes) {
     std::string why;
     ASSERT_TRUE(platform::makeSiteFolder(path, &why));
-    ASSERT_TRUE(platform::saveSiteFile(path, std::string(5000, 'x'), &why)) << why;
-    ASSERT_TRUE(platform::saveSiteFile(path, kOther, &why)) << why;
+    ASSERT_TRUE(platform::saveSiteFile(path, std::string(5000, 'x')).ok);
+    ASSERT_TRUE(platform::saveSiteFile(path, kOther).ok);
     EXPECT_EQ(fileBytes(path), kOther);
     EXPECT_EQ(platform::readSiteFile(path, kMaxBytes).bytes, kOther);
 }
@@ -157,45 +164,81 @@ TEST_F(SiteFileIo, ReadTellsWhatWasNotReadWhole) {
     }
 }
 
-TEST_F(SiteFileIo, KeepAsideMovesTheOriginalAndNeverReplacesAnEarlierOne) {
-    std::string why, kept = "x";
-    ASSERT_TRUE(platform::makeSiteFolder(path, &why));
-    EXPECT_TRUE(platform::keepSiteFileAside(path, &kept, &why)) << why;  // nothing there: nothing to keep
-    EXPECT_EQ(kept, "");
-
-    writeBytes(path, "first");
-    EXPECT_EQ(platform::siteFileAsidePath(path), path + ".unreadable");
-    ASSERT_TRUE(platform::keepSiteFileAside(path, &kept, &why)) << why;
-    EXPECT_EQ(kept, path + ".unreadable");
-    writeBytes(path, "second");
-    EXPECT_EQ(platform::siteFileAsidePath(path), path + ".unreadable.2");
-    ASSERT_TRUE(platform::keepSiteFileAside(path, &kept, &why)) << why;
-    EXPECT_EQ(kept, path + ".unreadable.2");
-    EXPECT_EQ(fileBytes(path + ".unreadable"), "first");
-    EXPECT_EQ(fileBytes(path + ".unreadable.2"), "second");
+// What is at path, as far as a user could lose it: a file's bytes, a link's
+// target, a folder's names.
+std::string fingerprint(const std::string& path) {
     struct stat st{};
-    EXPECT_NE(::lstat(path.c_str(), &st), 0);
+    if (::lstat(path.c_str(), &st) != 0) return "nothing";
+    if (S_ISLNK(st.st_mode)) return "link to " + std::filesystem::read_symlink(path).string();
+    if (S_ISDIR(st.st_mode)) {
+        std::string names = "folder:";
+        for (const std::string& n : namesIn(path)) names += " " + n;
+        return names;
+    }
+    return "file: " + fileBytes(path);
+}
 
-    // Through a link, the target is what a save replaces: it is kept beside
-    // itself, and the link stays.
-    const std::string synced = root + "/synced";
+TEST_F(SiteFileIo, AnOldFileKeptAsideNeverReplacesAnEarlierOne) {
+    std::string why;
+    ASSERT_TRUE(platform::makeSiteFolder(path, &why));
+    const std::string synced = root + "/synced", target = synced + "/sites.kwi";
     ASSERT_EQ(::mkdir(synced.c_str(), 0700), 0);
-    writeBytes(synced + "/sites.kwi", "third");
-    ASSERT_EQ(::symlink((synced + "/sites.kwi").c_str(), path.c_str()), 0);
-    EXPECT_EQ(platform::siteFileAsidePath(path), synced + "/sites.kwi.unreadable");
-    ASSERT_TRUE(platform::keepSiteFileAside(path, &kept, &why)) << why;
-    EXPECT_EQ(kept, synced + "/sites.kwi.unreadable");
-    EXPECT_EQ(fileBytes(kept), "third");
-    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
-
-    // A link to nothing is itself moved, so that a save does not follow it.
-    ASSERT_EQ(::unlink(path.c_str()), 0);
-    ASSERT_EQ(::symlink("missing.kwi", path.c_str()), 0);
-    ASSERT_TRUE(platform::keepSiteFileAside(path, &kept, &why)) << why;
-    EXPECT_EQ(kept, path + ".unreadable.3");
-    EXPECT_EQ(std::filesystem::read_symlink(kept), "missing.kwi");
-    EXPECT_NE(::lstat(path.c_str(), &st), 0);
+    auto at = [&](const std::string& what) { return [&, what] { writeBytes(path, what); }; };
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string keptAt;    // empty: nothing to keep
+        std::string kept;      // what is there then
+        std::string replaced;  // the file that takes the new bytes
+    } cases[] = {
+        {"nothing there", [] {}, "", "", path},
+        {"a file", at("first"), path + ".unreadable", "file: first", path},
+        {"a second one", at("second"), path + ".unreadable.2", "file: second", path},
+        // Through a link, the target is kept beside itself, and the link stays.
+        {"a link to a file",
+         [&] {
+             std::filesystem::remove(path);
+             writeBytes(target, "third");
+             ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+             ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+         },
+         target + ".unreadable", "file: third", target},
+        // A link to nothing is itself kept, so that no save follows it.
+        {"a link to nothing",
+         [&] {
+             std::filesystem::remove(path);
+             ASSERT_EQ(::symlink("missing.kwi", path.c_str()), 0);
+         },
+         path + ".unreadable.3", "link to missing.kwi", path},
+        {"a folder",
+         [&] {
+             std::filesystem::remove(path);
+             ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+             writeBytes(path + "/notes.txt", "kept");
+         },
+         path + ".unreadable.4", "folder: notes.txt", path},
+    };
+    for (const Case& c : cases) {
+        c.make();
+        const bool linked = c.replaced != path;
+        const mode_t mode = linked ? modeOf(c.replaced) : 0600;
+        EXPECT_EQ(platform::siteFileAsidePath(path), c.keptAt.empty() ? path + ".unreadable" : c.keptAt) << c.what;
+        const std::string bytes = std::string("new in place of ") + c.what;
+        const platform::SiteFileSave r = platform::saveSiteFile(path, bytes, true);
+        ASSERT_TRUE(r.ok) << c.what << ": " << r.why;
+        EXPECT_EQ(r.keptAt, c.keptAt) << c.what;
+        if (!c.keptAt.empty()) {
+            EXPECT_EQ(fingerprint(c.keptAt), c.kept) << c.what;
+        }
+        EXPECT_EQ(fingerprint(c.replaced), "file: " + bytes) << c.what;
+        EXPECT_EQ(modeOf(c.replaced), mode) << c.what;
+        EXPECT_EQ(fingerprint(path), linked ? "link to " + target : "file: " + bytes) << c.what;
+    }
+    // No later one replaced an earlier one, and no temporary file is left.
+    EXPECT_EQ(fingerprint(path + ".unreadable"), "file: first");
+    EXPECT_EQ(fingerprint(path + ".unreadable.2"), "file: second");
+    EXPECT_EQ(namesIn(synced), (std::vector<std::string>{"sites.kwi", "sites.kwi.unreadable"}));
+    EXPECT_EQ(namesIn(folder).size(), 5u);
 }
 
 TEST_F(SiteFileIo, SaveThroughALinkReplacesItsTargetAndKeepsTheLink) {
@@ -208,7 +251,8 @@ TEST_F(SiteFileIo, SaveThroughALinkReplacesItsTargetAndKeepsTheLink) {
     ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
     ASSERT_EQ(::symlink(link.c_str(), path.c_str()), 0);
 
-    ASSERT_TRUE(platform::saveSiteFile(path, kSites, &why)) << why;
+    const platform::SiteFileSave r = platform::saveSiteFile(path, kSites);
+    ASSERT_TRUE(r.ok) << r.why;
     EXPECT_EQ(std::filesystem::read_symlink(path), link);
     EXPECT_EQ(fileBytes(target), kSites);
     EXPECT_EQ(modeOf(target), 0640u);
@@ -218,60 +262,95 @@ TEST_F(SiteFileIo, SaveThroughALinkReplacesItsTargetAndKeepsTheLink) {
     // A link to nothing is not followed: nothing is made where it points.
     ASSERT_EQ(::unlink(path.c_str()), 0);
     ASSERT_EQ(::symlink("missing.kwi", path.c_str()), 0);
-    EXPECT_FALSE(platform::saveSiteFile(path, kSites, &why));
-    EXPECT_NE(why.find("cannot follow the link"), std::string::npos) << why;
+    const platform::SiteFileSave dangling = platform::saveSiteFile(path, kSites);
+    EXPECT_FALSE(dangling.ok);
+    EXPECT_NE(dangling.why.find("cannot follow the link"), std::string::npos) << dangling.why;
     EXPECT_EQ(std::filesystem::read_symlink(path), "missing.kwi");
     EXPECT_EQ(namesIn(folder), std::vector<std::string>{"siteEntry.kwi"});
 }
 
 // Runs the save where the folder is read-only. Root writes anywhere, so as
-// root it runs in a child process that has given up root first.
-bool saveInReadOnlyFolder(const std::string& path, const std::string& bytes, std::string* why) {
-    if (::geteuid() != 0) return platform::saveSiteFile(path, bytes, why);
+// root it runs in a child process that has given up root first; its exit
+// status says what the save answered (0 saved, 1 failed with both reasons).
+platform::SiteFileSave saveInReadOnlyFolder(const std::string& path, const std::string& bytes, bool keepOld) {
+    if (::geteuid() != 0) return platform::saveSiteFile(path, bytes, keepOld);
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-        std::string w;
-        ::_exit(platform::saveSiteFile(path, bytes, &w) ? 0 : (w.empty() ? 3 : 1));
+        const platform::SiteFileSave r = platform::saveSiteFile(path, bytes, keepOld);
+        ::_exit(r.ok ? 0 : r.why.empty() || r.reason != std::strerror(EACCES) ? 3 : 1);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    if (why) *why = "exit " + std::to_string(WEXITSTATUS(status));
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    platform::SiteFileSave r;
+    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    r.why = "exit " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    r.reason = WIFEXITED(status) && WEXITSTATUS(status) == 1 ? std::strerror(EACCES) : "";
+    return r;
 }
 
-TEST_F(SiteFileIo, FailedSaveKeepsTheOldFile) {
-    std::string why;
-    ASSERT_TRUE(platform::makeSiteFolder(path, &why));
-    ASSERT_TRUE(platform::saveSiteFile(path, kSites, &why)) << why;
-
-    // A full disk: the new bytes do not fit (the file size limit stands in).
-    {
-        why.clear();
-        bool ok = true;
-        {
-            const testsupport::FileSizeLimit full(100);
-            ASSERT_TRUE(full.ok());
-            ok = platform::saveSiteFile(path, std::string(503, 'x'), &why);
+// Every way a save can fail leaves what was there as it was, kept aside or
+// not, and no temporary file beside it.
+TEST_F(SiteFileIo, AFailedSaveLeavesTheOldFileWhereItWas) {
+    const std::string synced = root + "/synced", target = synced + "/sites.kwi";
+    enum Fault { kFullDisk, kReadOnlyFolder, kAsideNamesTaken };
+    struct Case {
+        const char* what;
+        Fault fault;
+        bool keepOld, linked;
+        std::string step, reason;  // part of why, and the reason told to the user
+    } cases[] = {
+        {"a full disk", kFullDisk, false, false, "cannot write", std::strerror(EFBIG)},
+        {"a full disk, the old file to keep aside", kFullDisk, true, false, "cannot write", std::strerror(EFBIG)},
+        {"a full disk, a linked file to keep aside", kFullDisk, true, true, "cannot write", std::strerror(EFBIG)},
+        {"a read-only folder", kReadOnlyFolder, false, false, "", std::strerror(EACCES)},
+        {"a read-only folder, the old file to keep aside", kReadOnlyFolder, true, false, "", std::strerror(EACCES)},
+        {"every name to keep the old file aside taken", kAsideNamesTaken, true, false,
+         "every name to keep " + path + " aside is taken", "every name to keep the old file aside is taken"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(root + "/data");
+        std::filesystem::remove_all(synced);
+        std::string why;
+        ASSERT_TRUE(platform::makeSiteFolder(path, &why)) << why;
+        if (c.linked) {
+            ASSERT_EQ(::mkdir(synced.c_str(), 0700), 0);
+            writeBytes(target, kSites);
+            ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+        } else {
+            writeBytes(path, kSites);
         }
-        EXPECT_FALSE(ok);
-        EXPECT_NE(why.find("cannot write"), std::string::npos) << why;
+        if (c.fault == kAsideNamesTaken) {
+            writeBytes(path + ".unreadable", "earlier");
+            for (int n = 2; n <= 99; ++n) writeBytes(path + ".unreadable." + std::to_string(n), "earlier");
+        }
+        const std::vector<std::string> before = namesIn(folder);
+        platform::SiteFileSave r;
+        if (c.fault == kReadOnlyFolder) {
+            // A child without root reaches the folder through the ones above it.
+            for (const std::string& p : {root, root + "/data", root + "/data/home"}) ::chmod(p.c_str(), 0755);
+            ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+            r = saveInReadOnlyFolder(path, kOther, c.keepOld);
+            ::chmod(folder.c_str(), 0700);
+        } else {
+            // The file size limit stands in for a full disk: the new bytes do not fit.
+            std::optional<testsupport::FileSizeLimit> full;
+            if (c.fault == kFullDisk) {
+                EXPECT_TRUE(full.emplace(100).ok());
+            }
+            r = platform::saveSiteFile(path, kOther + std::string(500, 'x'), c.keepOld);
+        }
+        EXPECT_FALSE(r.ok) << c.what;
+        EXPECT_NE(r.why.find(c.step), std::string::npos) << c.what << ": " << r.why;
+        EXPECT_EQ(r.reason, c.reason) << c.what;
+        EXPECT_EQ(r.keptAt, "") << c.what;
+        EXPECT_EQ(fileBytes(path), kSites) << c.what;
+        EXPECT_EQ(namesIn(folder), before) << c.what;
+        if (c.linked) {
+            EXPECT_EQ(std::filesystem::read_symlink(path), target) << c.what;
+            EXPECT_EQ(namesIn(synced), std::vector<std::string>{"sites.kwi"}) << c.what;
+        }
     }
-    EXPECT_EQ(fileBytes(path), kSites);
-    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"siteEntry.kwi"});  // no temporary file left
-
-    // A read-only folder.
-    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
-    for (const std::string& p : {root + "/data", root + "/data/home"}) ASSERT_EQ(::chmod(p.c_str(), 0755), 0);
-    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
-    why.clear();
-    EXPECT_FALSE(saveInReadOnlyFolder(path, kOther, &why));
-    if (::geteuid() == 0) {
-        EXPECT_EQ(why, "exit 1");  // failed with a reason
-    }
-    ::chmod(folder.c_str(), 0700);
-    EXPECT_EQ(fileBytes(path), kSites);
-    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"siteEntry.kwi"});
 }
 
 }  // namespace

@@ -34,6 +34,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,7 +109,8 @@ protected:
         }
         std::string why;
         ASSERT_TRUE(platform::makeSiteFolder(path, &why)) << why;
-        ASSERT_TRUE(platform::saveSiteFile(path, sitefile::encode(t, settings::siteFileScramble), &why)) << why;
+        const platform::SiteFileSave r = platform::saveSiteFile(path, sitefile::encode(t, settings::siteFileScramble));
+        ASSERT_TRUE(r.ok) << r.why;
     }
     sitefile::Table savedSites() const { return readBack(path).table; }
 
@@ -330,24 +332,80 @@ TEST_F(SiteList, PickForAWindowThatGotConnectedMeanwhileIsDropped) {
     EXPECT_FALSE(menu.IsSelected());
 }
 
-TEST_F(SiteList, ASaveThatFailsIsLoggedAndTheListStillCloses) {
+// A save that fails keeps the list open once, with its edits, to say so, and
+// leaves the old file as it was; the next close tries once more and closes.
+TEST_F(SiteList, ASaveThatFailsIsShownInTheListAndLeavesTheOldFile) {
     testsupport::LogCapture log;
-    saveSites({{0, kShop}});
-    const std::string before = fileBytes(path);
+    const QString folder = home.path() + "/Velto Client for MAC";
+    auto names = [&] { return QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System); };
+    struct Case {
+        const char* what;
+        bool damaged;     // the old file was not read whole: it is to be kept aside
+        bool select;      // closed by Select, with row 0 picked
+        bool failsAgain;  // the disk is still full at the second close
+    } cases[] = {
+        {"a full disk, room again at the second close", false, true, false},
+        {"a full disk at both closes", false, false, true},
+        {"a damaged file to keep aside, a full disk", true, false, false},
+    };
     MainWindow* a = menu.newWindow();
-    ASSERT_TRUE(openAndDo(a->dialog(), [&](SiteEntryWindow* w) {
-        typeInto(w, 0, 4, "lost-secret");
-        // A full disk: the new list does not fit (the file size limit stands in).
-        const testsupport::FileSizeLimit full(100);
-        ASSERT_TRUE(full.ok());
-        QTest::mouseClick(w->m_dlg->m_selectButton, Qt::LeftButton);
-    }));
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(folder.toStdString());
+        saveSites({{0, kShop}});
+        if (c.damaged) {
+            std::string bytes = fileBytes(path);
+            bytes[0] = char(bytes[0] ^ 0x80);  // "Shop" no longer UTF-8
+            writeBytes(path, bytes);
+        }
+        const std::string before = fileBytes(path);
+        const QStringList namesBefore = names();
+        a->dialog()->setConnInfo("127.0.0.1", "5445", "ruvok", "");
+        ASSERT_TRUE(openAndDo(a->dialog(), [&](SiteEntryWindow* w) {
+            typeInto(w, 0, 4, "kept-secret");
+            if (c.select) table(w)->selectRow(0);
+            {
+                // A full disk: the new list does not fit (the file size limit stands in).
+                const testsupport::FileSizeLimit full(100);
+                ASSERT_TRUE(full.ok());
+                if (c.select)
+                    QTest::mouseClick(w->m_dlg->m_selectButton, Qt::LeftButton);
+                else
+                    w->close();
+            }
+            EXPECT_EQ(menu.siteEntryWindow(), w) << c.what;
+            EXPECT_TRUE(w->isVisible()) << c.what;
+            auto* failed = w->findChild<QLabel*>("m_saveNotice");
+            ASSERT_NE(failed, nullptr);
+            EXPECT_TRUE(failed->isVisible()) << c.what;
+            EXPECT_TRUE(failed->text().startsWith("The site list could not be saved (File too large). The saved list "
+                                                  "is as it was, and your edits are still shown."))
+                << c.what << ": " << failed->text().toStdString();
+            EXPECT_EQ(table(w)->model()->index(0, 4).data(Qt::EditRole).toString(), "kept-secret") << c.what;
+            EXPECT_EQ(fileBytes(path), before) << c.what;
+            EXPECT_EQ(names(), namesBefore) << c.what;  // nothing kept aside, no temporary file
+            std::optional<testsupport::FileSizeLimit> stillFull;
+            if (c.failsAgain) {
+                ASSERT_TRUE(stillFull.emplace(100).ok());
+            }
+            w->close();
+        })) << c.what;
+        if (c.failsAgain) {
+            EXPECT_EQ(fileBytes(path), before) << c.what;
+            EXPECT_EQ(names(), namesBefore) << c.what;
+        } else {
+            const ReadBack r = readBack(path);
+            EXPECT_TRUE(r.whole) << c.what << ": " << r.why;
+            EXPECT_EQ(r.table.columns[4][0], "kept-secret") << c.what;
+            EXPECT_EQ(fileBytes(path + ".unreadable"), c.damaged ? before : "") << c.what;
+        }
+        // The pick goes to the window that opened the list when the list closes.
+        EXPECT_EQ(fields(a->dialog()),
+                  c.select ? (QStringList{kShop.ipDns, kShop.port, kShop.id, "kept-secret"})
+                           : (QStringList{"127.0.0.1", "5445", "ruvok", ""}))
+            << c.what;
+    }
     EXPECT_TRUE(log.has("Site list not saved: cannot write"));
-    log.expectNowhere("lost-secret");
-    EXPECT_EQ(fileBytes(path), before);
-    // No temporary file is left beside it.
-    EXPECT_EQ(QDir(home.path() + "/Velto Client for MAC").entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
-              QStringList{"siteEntry.kwi"});
+    log.expectNowhere("kept-secret");
 }
 
 // Damaged site files, as a crash, a disk error, another program or an old
@@ -459,7 +517,7 @@ TEST_F(SiteList, AFileThatCannotBeKeptAsideIsNotWrittenOver) {
     }));
     EXPECT_EQ(fileBytes(path), bytes);
     EXPECT_EQ(fileBytes(path + ".unreadable.99"), "earlier");
-    EXPECT_TRUE(log.has("Site list not saved: the file that could not be read is not kept aside"));
+    EXPECT_TRUE(log.has("Site list not saved: every name to keep " + path + " aside is taken"));
 }
 
 TEST_F(SiteList, ALongValueOpensTheListWithoutFreezingIt) {
@@ -534,30 +592,73 @@ TEST_F(SiteList, PastedTabsAndLineBreaksBecomeSpaces) {
     EXPECT_EQ(r.table, expect);  // nothing moved to another cell
 }
 
+// A site file that is a link (to a synced folder, say) stays that link: the
+// save goes to its target, and a damaged target is kept aside beside itself.
 TEST_F(SiteList, ALinkedSiteFileStaysALinkAndItsTargetTakesTheSave) {
     const std::string synced = home.path().toStdString() + "/synced", target = synced + "/sites.kwi";
     const std::string link = "../synced/sites.kwi";
-    ASSERT_EQ(::mkdir(synced.c_str(), 0755), 0);
-    saveSites({{0, kShop}});
-    ASSERT_EQ(::rename(path.c_str(), target.c_str()), 0);
-    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
-    ASSERT_EQ(::symlink(link.c_str(), path.c_str()), 0);
+    const QString R = QString(QChar(0xFFFD));
+    struct Case {
+        const char* what;
+        std::string badLetter;  // in row 3's name
+        QString name;           // as it is read
+    } cases[] = {
+        {"a target read whole", "-", "Bad-Name"},
+        {"a target with a bad byte", "\xFF", "Bad" + R + "Name"},
+    };
+    std::string why;
+    ASSERT_TRUE(platform::makeSiteFolder(path, &why)) << why;
     MainWindow* a = menu.newWindow();
-    ASSERT_TRUE(openAndDo(a->dialog(), [&](SiteEntryWindow* w) {
-        EXPECT_FALSE(notice(w)->isVisible());
-        EXPECT_EQ(table(w)->model()->index(0, 0).data().toString(), kShop.name);
-        typeInto(w, 1, 0, "Depot");
-        w->close();
-    }));
-    EXPECT_EQ(std::filesystem::read_symlink(path), link);
-    const sitefile::Table t = readBack(target).table;
-    EXPECT_EQ(t.columns[0][0], "Shop");
-    EXPECT_EQ(t.columns[0][1], "Depot");
-    struct stat st{};
-    ASSERT_EQ(::stat(target.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(QDir(QString::fromStdString(synced)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
-              QStringList{"sites.kwi"});
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(synced);
+        std::filesystem::remove(path);
+        ASSERT_EQ(::mkdir(synced.c_str(), 0755), 0);
+        sitefile::Table t;
+        const QString shop[] = {kShop.name, kShop.ipDns, kShop.port, kShop.id, kShop.pwd};
+        for (int col = 0; col < 5; ++col) t.columns[size_t(col)][0] = shop[col].toStdString();
+        t.columns[0][2] = "Bad@Name";
+        std::string text = sitefile::compose(t);
+        text.replace(text.find('@'), 1, c.badLetter);
+        sitefile::scramble(text, settings::siteFileScramble);
+        writeBytes(target, text);
+        ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+        ASSERT_EQ(::symlink(link.c_str(), path.c_str()), 0);
+        const bool damaged = c.badLetter != "-";
+
+        ASSERT_TRUE(openAndDo(a->dialog(), [&](SiteEntryWindow* w) {
+            EXPECT_EQ(notice(w)->isVisible(), damaged) << c.what;
+            if (damaged) {
+                EXPECT_TRUE(notice(w)->text().contains(QString::fromStdString(target + ".unreadable")))
+                    << notice(w)->text().toStdString();
+            }
+            EXPECT_EQ(table(w)->model()->index(0, 0).data().toString(), kShop.name) << c.what;
+            typeInto(w, 1, 0, "Depot");
+            w->close();
+        })) << c.what;
+        EXPECT_EQ(std::filesystem::read_symlink(path), link) << c.what;
+        const ReadBack r = readBack(path);
+        EXPECT_TRUE(r.whole) << c.what << ": " << r.why;
+        EXPECT_EQ(r.table.columns[0][0], "Shop") << c.what;
+        EXPECT_EQ(r.table.columns[4][0], kShop.pwd.toStdString()) << c.what;
+        EXPECT_EQ(r.table.columns[0][1], "Depot") << c.what;
+        EXPECT_EQ(QString::fromStdString(r.table.columns[0][2]), c.name) << c.what;
+        struct stat st{};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << c.what;
+        EXPECT_EQ(QDir(QString::fromStdString(synced)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                  damaged ? (QStringList{"sites.kwi", "sites.kwi.unreadable"}) : QStringList{"sites.kwi"})
+            << c.what;
+        if (damaged) {
+            EXPECT_EQ(fileBytes(target + ".unreadable"), text) << c.what;
+        }
+        // The next open reads the saved list through the link, whole.
+        ASSERT_TRUE(openAndDo(a->dialog(), [&](SiteEntryWindow* w) {
+            EXPECT_FALSE(notice(w)->isVisible()) << c.what;
+            EXPECT_EQ(table(w)->model()->index(1, 0).data().toString(), "Depot") << c.what;
+            w->close();
+        })) << c.what;
+        EXPECT_EQ(std::filesystem::read_symlink(path), link) << c.what;
+    }
 }
 
 TEST_F(SiteList, TheWindowAndItsControllerEndOnceWhenClosed) {
