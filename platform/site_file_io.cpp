@@ -1,11 +1,15 @@
 #include "platform/site_file_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,6 +78,51 @@ bool nothingAt(const std::string& path) {
 void keepOwner(int fd, const struct stat& st) {
     if (::fchown(fd, st.st_uid, st.st_gid) == 0) return;
     if (::fchown(fd, uid_t(-1), st.st_gid) == 0) return;
+}
+
+// A save's temporary file: "<file>.saving-" and six letters or digits, as
+// mkostemp makes them.
+constexpr std::string_view kTemporaryMark = ".saving-";
+constexpr size_t kTemporaryLetters = 6;
+
+bool isTemporaryOf(std::string_view name, std::string_view base) {
+    if (name.size() != base.size() + kTemporaryMark.size() + kTemporaryLetters) return false;
+    if (name.substr(0, base.size()) != base || name.substr(base.size(), kTemporaryMark.size()) != kTemporaryMark)
+        return false;
+    const std::string_view letters = name.substr(base.size() + kTemporaryMark.size());
+    return std::all_of(letters.begin(), letters.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+}
+
+// A save holds the lock of its temporary file from its creation to its
+// rename; the lock goes with the process. A temporary whose lock is free
+// was left by a save that never ended (a crash between the creation and
+// the rename), with every password in it. False when another holds it;
+// where locks are not kept, nobody does.
+bool lockTemporary(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK; }
+
+// Removes the temporaries beside file that no save holds: only regular
+// files of ours, of the exact name; *removed gets their paths.
+void removeStaleTemporaries(const std::string& file, std::vector<std::string>* removed) {
+    const std::string folder = folderOf(file);
+    const std::string base = file.substr(file.rfind('/') + 1);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    while (const dirent* e = ::readdir(dir)) {
+        if (!isTemporaryOf(e->d_name, base)) continue;
+        const std::string at = folder + "/" + e->d_name;
+        struct stat st{}, held{};
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        const int fd = ::open(at.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        // Where locks are not kept, no temporary can be told stale.
+        const bool stale = ::fstat(fd, &held) == 0 && held.st_ino == st.st_ino && held.st_dev == st.st_dev &&
+                           ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (stale && ::unlink(at.c_str()) == 0 && removed) removed->push_back(at);
+        ::close(fd);
+    }
+    ::closedir(dir);
 }
 
 // Renames from to to unless something is at to: 0, EEXIST or another errno.
@@ -218,47 +267,55 @@ SiteFileSave saveSiteFile(const std::string& path, const std::string& bytes, boo
         return fail("the link " + path + " does not lead to a file", "the link does not lead to a file");
     }
 
-    // The new file is whole on disk before the old one is touched.
-    std::string tmp = target + ".XXXXXX";
-    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // mode 0600
-    if (fd < 0) return failErrno("cannot create a file beside", target, errno);
-    const char* step = nullptr;
-    if (linked) keepOwner(fd, st);
-    if (::fchmod(fd, mode) != 0)
-        step = "cannot set the mode of";
-    else if (!writeAll(fd, bytes))
-        step = "cannot write";
-    else if (::fsync(fd) != 0)
-        step = "cannot flush";
-    int err = errno;
-    if (::close(fd) != 0 && !step) {
-        step = "cannot close";
-        err = errno;
+    // The new file is whole on disk before the old one is touched. It is
+    // locked from its creation to its rename (lockTemporary); when another
+    // save's clean-up took it before the lock, another name is tried.
+    removeStaleTemporaries(target, &r.removed);
+    std::string tmp;
+    int fd = -1;
+    for (int tries = 0; tries < 3 && fd < 0; ++tries) {
+        tmp = target + std::string(kTemporaryMark) + std::string(kTemporaryLetters, 'X');
+        fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // mode 0600
+        if (fd < 0) return failErrno("cannot create a file beside", target, errno);
+        struct stat held{}, named{};
+        if (!lockTemporary(fd) || ::fstat(fd, &held) != 0 || ::lstat(tmp.c_str(), &named) != 0 ||
+            held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
+            ::close(fd);
+            fd = -1;
+        }
     }
-    if (step) {
+    if (fd < 0) return fail("cannot keep a new file beside " + target + ": each one was taken away",
+                            "the new file was taken away");
+    auto failTmp = [&](const char* what, const std::string& where, int err) {
+        ::close(fd);
         ::unlink(tmp.c_str());
-        return failErrno(step, tmp, err);
-    }
+        return failErrno(what, where, err);
+    };
+    if (linked) keepOwner(fd, st);
+    if (::fchmod(fd, mode) != 0) return failTmp("cannot set the mode of", tmp, errno);
+    if (!writeAll(fd, bytes)) return failTmp("cannot write", tmp, errno);
+    if (::fsync(fd) != 0) return failTmp("cannot flush", tmp, errno);
 
     if (keepOld && !nothingAt(target)) {
         for (int n = 1; n <= kAsideNames && r.keptAt.empty(); ++n) {
             const std::string name = asideName(target, n);
-            err = moveNoReplace(target, name);
+            const int err = moveNoReplace(target, name);
             if (err == 0) {
                 r.keptAt = name;
             } else if (err != EEXIST) {
-                ::unlink(tmp.c_str());
-                return failErrno("cannot move aside", target, err);
+                return failTmp("cannot move aside", target, err);
             }
         }
         if (r.keptAt.empty()) {
+            ::close(fd);
             ::unlink(tmp.c_str());
             return fail("every name to keep " + target + " aside is taken",
                         "every name to keep the old file aside is taken");
         }
     }
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        err = errno;
+        const int err = errno;
+        ::close(fd);
         ::unlink(tmp.c_str());
         // The old file goes back where it was, so that nothing is lost.
         if (!r.keptAt.empty() && moveNoReplace(r.keptAt, target) == 0) r.keptAt.clear();
@@ -266,6 +323,8 @@ SiteFileSave saveSiteFile(const std::string& path, const std::string& bytes, boo
         if (!r.keptAt.empty()) r.why += "; the old file is left as " + r.keptAt;
         return r;
     }
+    // Flushed above: a close after that has nothing left to report.
+    ::close(fd);
     // The renames themselves reach the disk with the folder's entries.
     syncFolder(target);
     r.ok = true;

@@ -6,6 +6,7 @@
 // replaces it atomically.
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -40,6 +41,7 @@ struct SiteFileSave {
     std::string keptAt;  // where the old file was kept aside; empty: nowhere
     std::string why;     // on failure: the step, its path and the reason, for the log
     std::string reason;  // on failure: the reason alone, for the user
+    std::vector<std::string> removed;  // temporary files of saves that never ended, removed
 };
 // Writes bytes to a new file beside the file that path names and flushes it
 // to disk; then, with keepOld, moves what is at path aside (never over an
@@ -48,7 +50,8 @@ struct SiteFileSave {
 // beside the link's target and replaces the target, keeping its mode; else
 // it is 0600. A link to anything else is followed by no save: with keepOld
 // the link itself is kept aside and replaced, without it the save fails.
-// On failure what was at path is left there.
+// On failure what was at path is left there. Each save first removes the
+// temporary files that saves which never ended left beside that file.
 SiteFileSave saveSiteFile(const std::string& path, const std::string& bytes, bool keepOld = false);
 
 }  // namespace platform

@@ -145,6 +145,8 @@ bool SiteEntryController::onClose() {
     // What could not be read whole is never written over: it is kept aside.
     const platform::SiteFileSave r =
         platform::saveSiteFile(path.toStdString(), sitefile::encode(t, settings::siteFileScramble), !m_readWhole);
+    for (const std::string& gone : r.removed)
+        platform::log("Site list: the temporary file of a save that never ended is removed: %s", gone.c_str());
     if (!r.ok) return saveFailed(r.why, r.reason, r.keptAt);
     if (!r.keptAt.empty()) platform::log("Site list: the file that could not be read is kept as %s", r.keptAt.c_str());
     m_readWhole = true;

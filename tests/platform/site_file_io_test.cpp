@@ -15,6 +15,8 @@
 #include <functional>
 #include <optional>
 #include <sstream>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -351,6 +353,85 @@ TEST_F(SiteFileIo, AFailedSaveLeavesTheOldFileWhereItWas) {
             EXPECT_EQ(namesIn(synced), std::vector<std::string>{"sites.kwi"}) << c.what;
         }
     }
+}
+
+// A crash between a save's creation of its temporary file and the rename
+// leaves that file, with every password in it; the next save removes it,
+// and nothing else that is there.
+TEST_F(SiteFileIo, ASaveRemovesStaleTemporariesOfItsOwnAndNothingElse) {
+    std::string why;
+    ASSERT_TRUE(platform::makeSiteFolder(path, &why));
+    ASSERT_TRUE(platform::saveSiteFile(path, kSites).ok);
+    const std::string elsewhere = root + "/elsewhere";
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+    writeBytes(elsewhere + "/kept", "kept");
+    int busy = -1;  // held by a save in progress
+    auto file = [](const std::string& at) { writeBytes(at, "scrambled sites"); };
+    const bool asRoot = ::geteuid() == 0;
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        bool removed;
+    } cases[] = {
+        {"siteEntry.kwi.saving-AbC123", file, true},
+        {"siteEntry.kwi.saving-zz9ZZ0", [](const std::string& at) { writeBytes(at, ""); }, true},
+        {"siteEntry.kwi.saving-AbC12", file, false},    // five letters
+        {"siteEntry.kwi.saving-AbC1234", file, false},  // seven
+        {"siteEntry.kwi.saving-AbC_12", file, false},   // not a letter or digit
+        {"siteEntry.kwi.backup", file, false},          // a copy the user made
+        {"siteEntry.kwi.AbC123", file, false},
+        {"sites.kwi.saving-AbC123", file, false},  // another file's
+        {"siteEntry.kwi.saving-F0lder", [](const std::string& at) { ASSERT_EQ(::mkdir(at.c_str(), 0700), 0); },
+         false},
+        {"siteEntry.kwi.saving-L1nk00",
+         [&](const std::string& at) { ASSERT_EQ(::symlink((elsewhere + "/kept").c_str(), at.c_str()), 0); }, false},
+        {"siteEntry.kwi.saving-F1f000", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+         false},
+        // Another user's; without root the file stays the test's own.
+        {"siteEntry.kwi.saving-Other0",
+         [&](const std::string& at) {
+             file(at);
+             if (asRoot) {
+                 ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+             }
+         },
+         !asRoot},
+        {"siteEntry.kwi.saving-Busy00",
+         [&](const std::string& at) {
+             file(at);
+             busy = ::open(at.c_str(), O_RDWR | O_CLOEXEC);
+             ASSERT_EQ(::flock(busy, LOCK_EX | LOCK_NB), 0);
+         },
+         false},
+    };
+    std::vector<std::string> removed;
+    for (const Case& c : cases) {
+        c.make(folder + "/" + c.name);
+        if (c.removed) removed.push_back(folder + "/" + c.name);
+    }
+    const platform::SiteFileSave r = platform::saveSiteFile(path, kOther);
+    ASSERT_TRUE(r.ok) << r.why;
+    std::vector<std::string> told = r.removed;
+    std::sort(told.begin(), told.end());
+    EXPECT_EQ(told, removed);
+    struct stat st{};
+    for (const Case& c : cases) EXPECT_EQ(::lstat((folder + "/" + c.name).c_str(), &st) != 0, c.removed) << c.name;
+    EXPECT_EQ(namesIn(folder).size(), std::size(cases) - removed.size() + 1);  // and the saved file
+    EXPECT_EQ(fileBytes(path), kOther);
+    EXPECT_EQ(fileBytes(elsewhere + "/kept"), "kept");
+    ::close(busy);
+
+    // Through a link, beside the target.
+    const std::string synced = root + "/synced", target = synced + "/sites.kwi";
+    ASSERT_EQ(::mkdir(synced.c_str(), 0700), 0);
+    writeBytes(target, kSites);
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+    file(target + ".saving-Q1w2E3");
+    const platform::SiteFileSave linked = platform::saveSiteFile(path, kOther);
+    ASSERT_TRUE(linked.ok) << linked.why;
+    EXPECT_EQ(linked.removed, std::vector<std::string>{target + ".saving-Q1w2E3"});
+    EXPECT_EQ(namesIn(synced), std::vector<std::string>{"sites.kwi"});
 }
 
 }  // namespace
