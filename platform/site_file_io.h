@@ -38,7 +38,9 @@ std::string siteFileAsidePath(const std::string& path);
 
 struct SiteFileSave {
     bool ok = false;
-    std::string keptAt;  // where the old file was kept aside; empty: nowhere
+    // Where the old file is kept aside; empty: nowhere. A failed save moves
+    // it back, and leaves this set only when that move failed.
+    std::string keptAt;
     std::string why;     // on failure: the step, its path and the reason, for the log
     std::string reason;  // on failure: the reason alone, for the user
     std::vector<std::string> removed;  // temporary files of saves that never ended, removed

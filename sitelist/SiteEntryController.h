@@ -64,11 +64,12 @@ public:
     QVariant headerData(int section, Qt::Orientation o, int role) const override;
 
 private:
+    // Logs a failed save; false, with saveNotice() set, when not told yet.
+    bool saveFailed(const std::string& why, const std::string& reason, const std::string& keptAt);
+
     QHash<QString, QStringList> m_data;  // column title -> 100 values
     QStringList m_cols;                  // the titles in file order
     QPointer<QDialog> m_window;          // the window to run modally, until it runs
-    bool saveFailed(const std::string& why, const std::string& reason, const std::string& keptAt);
-
     bool m_readWhole = true;
     bool m_toldUnsaved = false;  // a notice said that this list is not saved
     QString m_readNotice;
