@@ -1,5 +1,6 @@
 // The site file's text, any bytes: every cell the reader gives is what a cell
-// may hold, and the table written again reads back as it is, whole.
+// may hold, the table written again reads back as it is, whole, and a text
+// read whole is the one that table writes.
 #include "fuzz_input.h"
 #include "protocol/site_file.h"
 
@@ -16,7 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fuzz::check(sitefile::cellValue(v) == v);
         }
     sitefile::Damage again;
-    fuzz::check(sitefile::parse(sitefile::compose(t), &again) == t && !again.any());
+    const std::string composed = sitefile::compose(t);
+    fuzz::check(sitefile::parse(composed, &again) == t && !again.any());
+    // A text read whole is one we write, but for line ends after the fifth
+    // line: nothing damaged passes as whole.
+    if (!damage.any() && !text.empty())
+        fuzz::check(text.substr(0, composed.size()) == composed &&
+                    text.find_first_not_of("\r\n", composed.size()) == std::string_view::npos);
 
     const std::string cell = sitefile::cellValue(text);
     fuzz::check(cell.size() <= sitefile::kValueBytes && sitefile::isValidUtf8(cell));

@@ -1,6 +1,7 @@
 #include "sitelist/SiteEntryController.h"
 
 #include "platform/Log.h"
+#include "platform/site_file_io.h"
 #include "protocol/site_file.h"
 #include "session/settings.h"
 
@@ -56,13 +57,13 @@ void SiteEntryController::runModalTimerProc() {
 bool SiteEntryController::timerRunning() const { return m_timer && m_timer->isActive(); }
 
 QString SiteEntryController::getAppPath() {
-    const std::string path = sitefile::filePath();
+    const std::string path = platform::siteFilePath();
     if (path.empty()) {
         platform::log("Site list: no data home (HOME is not set)");
         return {};
     }
     std::string why;
-    if (!sitefile::makeFolder(path, &why)) platform::log("Site list: %s", why.c_str());
+    if (!platform::makeSiteFolder(path, &why)) platform::log("Site list: %s", why.c_str());
     return QString::fromStdString(path);
 }
 
@@ -88,11 +89,17 @@ void SiteEntryController::onOpen() {
     const QString path = getAppPath();
     if (path.isEmpty()) return;
     const std::string file = path.toStdString();
-    const sitefile::ReadResult r = sitefile::read(file, settings::siteFileScramble);
+    platform::SiteFileRead r = platform::readSiteFile(file, sitefile::kMaxFileBytes);
+    sitefile::Damage damage;
+    const sitefile::Table table = sitefile::decode(std::move(r.bytes), settings::siteFileScramble, &damage);
     for (int c = 0; c < sitefile::kColumns; ++c) {
         QStringList& col = m_data[title(c)];
         for (int row = 0; row < sitefile::kRows && row < col.size(); ++row)
-            col[row] = QString::fromStdString(r.table.columns[size_t(c)][size_t(row)]);
+            col[row] = QString::fromStdString(table.columns[size_t(c)][size_t(row)]);
+    }
+    if (r.whole && damage.any()) {
+        r.whole = false;
+        r.why = damage.notes.front();
     }
     m_readWhole = r.whole;
     m_readNotice.clear();
@@ -101,24 +108,25 @@ void SiteEntryController::onOpen() {
         return;
     }
     platform::log("Site list not read whole: %s: %s", file.c_str(), r.why.c_str());
-    for (size_t i = 1; i < r.damage.notes.size(); ++i)
-        platform::log("Site list not read whole: %s", r.damage.notes[i].c_str());
-    const size_t more = r.damage.count > 1 ? r.damage.count - 1 : 0;
-    if (r.damage.count > r.damage.notes.size())
-        platform::log("Site list not read whole: %zu more values", r.damage.count - r.damage.notes.size());
+    for (size_t i = 1; i < damage.notes.size(); ++i)
+        platform::log("Site list not read whole: %s", damage.notes[i].c_str());
+    const size_t more = damage.count > 1 ? damage.count - 1 : 0;
+    if (damage.count > damage.notes.size())
+        platform::log("Site list not read whole: %zu more values", damage.count - damage.notes.size());
 
     QString why = QString::fromStdString(r.why);
     if (more > 0) why += QStringLiteral(", and %1 more").arg(more);
     m_readNotice = QStringLiteral("The saved site list could not be read whole (%1).").arg(why);
     if (r.opened) m_readNotice += QStringLiteral(" The sites that could be read are shown.");
-    const std::string aside = sitefile::asidePath(file);
+    const std::string aside = platform::siteFileAsidePath(file);
+    m_toldUnsaved = aside.empty();
     if (aside.empty())
         m_readNotice += QStringLiteral(" Its file cannot be kept aside, so this list is not saved when it closes.");
     else
         m_readNotice += QStringLiteral(" When this list closes, the old file is kept as %1.").arg(QString::fromStdString(aside));
 }
 
-void SiteEntryController::onClose() {
+bool SiteEntryController::onClose() {
     // A cell still being edited counts as typed: moving the current cell
     // commits its editor.
     const QModelIndex at = m_tableView ? m_tableView->currentIndex() : QModelIndex();
@@ -133,24 +141,29 @@ void SiteEntryController::onClose() {
             t.columns[size_t(c)][size_t(row)] = col.at(row).toStdString();
     }
     const QString path = getAppPath();
-    if (path.isEmpty()) {
-        platform::log("Site list not saved: no data home");
-        return;
-    }
-    const std::string file = path.toStdString();
-    std::string why;
-    // What could not be read whole is never written over.
-    if (!m_readWhole) {
-        std::string kept;
-        if (!sitefile::keepAside(file, &kept, &why)) {
-            platform::log("Site list not saved: the file that could not be read is not kept aside: %s", why.c_str());
-            return;
-        }
-        if (!kept.empty()) platform::log("Site list: the file that could not be read is kept as %s", kept.c_str());
-        m_readWhole = true;
-    }
-    if (!sitefile::save(file, t, settings::siteFileScramble, &why))
-        platform::log("Site list not saved: %s", why.c_str());
+    if (path.isEmpty()) return saveFailed("no data home", "HOME is not set", {});
+    // What could not be read whole is never written over: it is kept aside.
+    const platform::SiteFileSave r =
+        platform::saveSiteFile(path.toStdString(), sitefile::encode(t, settings::siteFileScramble), !m_readWhole);
+    for (const std::string& gone : r.removed)
+        platform::log("Site list: the temporary file of a save that never ended is removed: %s", gone.c_str());
+    if (!r.ok) return saveFailed(r.why, r.reason, r.keptAt);
+    if (!r.keptAt.empty()) platform::log("Site list: the file that could not be read is kept as %s", r.keptAt.c_str());
+    m_readWhole = true;
+    return true;
+}
+
+bool SiteEntryController::saveFailed(const std::string& why, const std::string& reason, const std::string& keptAt) {
+    platform::log("Site list not saved: %s", why.c_str());
+    if (m_toldUnsaved) return true;
+    m_toldUnsaved = true;
+    const QString old = keptAt.empty()
+                            ? QStringLiteral("The saved list is as it was")
+                            : QStringLiteral("The saved list is kept as %1").arg(QString::fromStdString(keptAt));
+    m_saveNotice = QStringLiteral("The site list could not be saved (%1). %2, and your edits are still shown. "
+                                  "Closing the list again tries once more, and closes it even if that fails.")
+                       .arg(QString::fromStdString(reason), old);
+    return false;
 }
 
 QStringList SiteEntryController::getEntryResult() const {

@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <string>
+
 class QTableView;
 class QTimer;
 
@@ -34,12 +36,17 @@ public:
     static QString fitValue(const QString& value);
 
     // Reads the site file into the table. A file that was not read whole is
-    // kept aside at the next onClose before the table is saved.
+    // kept aside by the next onClose when the table is saved.
     void onOpen();
-    void onClose();
+    // Saves the table. False when the save failed and the user has not been
+    // told that this list is not saved: saveNotice() then says why, and the
+    // next onClose tries once more and answers true whatever comes of it.
+    bool onClose();
     // For the window: why the saved list was not read whole and where its
     // file is kept; empty when it was read whole.
     QString readNotice() const { return m_readNotice; }
+    // For the window: why the last onClose could not save.
+    QString saveNotice() const { return m_saveNotice; }
     void clear() {}
     // The selected row's five stored values, or five empty strings.
     QStringList getEntryResult() const;
@@ -57,10 +64,15 @@ public:
     QVariant headerData(int section, Qt::Orientation o, int role) const override;
 
 private:
+    // Logs a failed save; false, with saveNotice() set, when not told yet.
+    bool saveFailed(const std::string& why, const std::string& reason, const std::string& keptAt);
+
     QHash<QString, QStringList> m_data;  // column title -> 100 values
     QStringList m_cols;                  // the titles in file order
     QPointer<QDialog> m_window;          // the window to run modally, until it runs
     bool m_readWhole = true;
+    bool m_toldUnsaved = false;  // a notice said that this list is not saved
     QString m_readNotice;
+    QString m_saveNotice;
     QTimer* m_timer = nullptr;
 };

@@ -12,9 +12,7 @@ void SiteEntryDialog::awakeFromNib() {
     platform::log("SiteEntryDialog :: awakeFromNib");
 }
 
-void SiteEntryDialog::onClose() {
-    if (m_tableViewController) m_tableViewController->onClose();
-}
+bool SiteEntryDialog::onClose() { return !m_tableViewController || m_tableViewController->onClose(); }
 
 void SiteEntryDialog::onSelectButtonPressed() {
     const QStringList entry =

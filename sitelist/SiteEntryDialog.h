@@ -18,7 +18,8 @@ public:
     SiteEntryMenu* m_menu = nullptr;
 
     void awakeFromNib();
-    void onClose();
+    // The controller's onClose: false when the list could not be saved.
+    bool onClose();
     // Hands the selected row (or five empty strings) to the menu and closes.
     void onSelectButtonPressed();
 

@@ -57,6 +57,7 @@ SiteEntryWindow::SiteEntryWindow(SiteEntryMenu* menu, QWidget* parent) : QDialog
     m_dlg = ui.m_dlg;
     m_dlg->m_menu = menu;
     m_dlg->m_selectButton = ui.m_selectButton;
+    m_saveNotice = ui.m_saveNotice;
     auto* controller = new SiteEntryController(m_dlg);
     controller->m_tableView = ui.m_tableView;
     m_dlg->m_tableViewController = controller;
@@ -83,7 +84,12 @@ void SiteEntryWindow::awakeFromNib() {
 }
 
 bool SiteEntryWindow::windowShouldClose() {
-    if (m_dlg) m_dlg->onClose();
+    if (m_dlg && !m_dlg->onClose()) {
+        m_saveNotice->setText(m_dlg->m_tableViewController->saveNotice());
+        m_saveNotice->setVisible(true);
+        return false;
+    }
+    m_closed = true;
     if (m_menu) {
         m_menu->setSiteEntryWindow(nullptr);
         m_menu->setSiteEntryOpened(false);
@@ -93,11 +99,7 @@ bool SiteEntryWindow::windowShouldClose() {
     return true;
 }
 
-void SiteEntryWindow::closeOnce() {
-    if (m_closed) return;
-    m_closed = true;
-    windowShouldClose();
-}
+bool SiteEntryWindow::closeOnce() { return m_closed || windowShouldClose(); }
 
 void SiteEntryWindow::done(int result) {
     if (m_closed)
@@ -107,6 +109,8 @@ void SiteEntryWindow::done(int result) {
 }
 
 void SiteEntryWindow::closeEvent(QCloseEvent* e) {
-    closeOnce();
-    e->accept();
+    if (closeOnce())
+        e->accept();
+    else
+        e->ignore();
 }

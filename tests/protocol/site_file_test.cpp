@@ -1,55 +1,14 @@
-// The site list file: text format, scramble, reading of odd and damaged
-// files, keeping them aside, and the save's modes, links and atomic replace.
+// The site list file's format: text, scramble, and the reading of odd and
+// damaged text.
 #include "protocol/site_file.h"
-#include "../support/file_size_limit.h"
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <dirent.h>
-#include <filesystem>
-#include <functional>
-#include <fcntl.h>
-#include <fstream>
-#include <sstream>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
 using sitefile::Table;
 
 constexpr uint32_t kKey = 0xA53C964Bu;
-
-std::string fileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-mode_t modeOf(const std::string& path) {
-    struct stat st{};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-}
-
-std::vector<std::string> namesIn(const std::string& folder) {
-    std::vector<std::string> out;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (dirent* e = ::readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
-        ::closedir(d);
-    }
-    return out;
-}
-
-std::string empties(int tabs) { return std::string(size_t(tabs), '\t'); }
 
 Table sampleTable() {
     Table t;
@@ -94,11 +53,22 @@ TEST(SiteFileFormat, RoundTripOfNamesInSeveralScripts) {
     EXPECT_NE(sitefile::decode(bytes, 0x01010101u), t);
 }
 
+TEST(SiteFileFormat, FileOfAnyLengthReadsBack) {
+    // Lengths 504 to 507: 0 to 3 bytes past the last whole word.
+    for (const char* name : {"a", "ab", "abc", "abcd"}) {
+        Table t;
+        t.columns[0][0] = name;
+        std::string bytes = sitefile::compose(t);
+        sitefile::scramble(bytes, kKey);
+        EXPECT_EQ(sitefile::decode(bytes, kKey), t) << "length " << bytes.size();
+    }
+}
+
 TEST(SiteFileFormat, EmptyTableIsFiveLinesOf99Tabs) {
     // A named table: clang 14 crashes evaluating the temporary's 500 strings here.
     const Table empty;
     const std::string text = sitefile::compose(empty);
-    const std::string line = empties(99);
+    const std::string line = std::string(99, '\t');
     EXPECT_EQ(text, line + "\r\n" + line + "\r\n" + line + "\r\n" + line + "\r\n" + line);
     EXPECT_EQ(text.size(), 503u);
     std::string expect = text;
@@ -142,37 +112,73 @@ TEST(SiteFileFormat, NoValueCanShiftTheOthersOfItsLine) {
     EXPECT_EQ(back.columns[1][0], "kept");
 }
 
+// One line as we write it: 100 values, the given ones in their rows.
+std::string line(std::initializer_list<std::pair<int, std::string>> values = {}) {
+    std::array<std::string, 100> row;
+    for (const auto& [r, v] : values) row[size_t(r)] = v;
+    std::string out = row[0];
+    for (int r = 1; r < 100; ++r) out += "\t" + row[size_t(r)];
+    return out;
+}
+
+// Five lines as we write them, the given ones in place of empty ones.
+std::string lines(std::initializer_list<std::pair<int, std::string>> given = {}) {
+    std::array<std::string, 5> l;
+    l.fill(line());
+    for (const auto& [i, text] : given) l[size_t(i)] = text;
+    return l[0] + "\r\n" + l[1] + "\r\n" + l[2] + "\r\n" + l[3] + "\r\n" + l[4];
+}
+
 TEST(SiteFileFormat, ReadingOddText) {
+    std::string flipped = line({{0, "a"}, {1, "b"}});
+    flipped[flipped.find('\t')] = 'I';  // TAB 0x09 with bit 6 flipped
+    std::string fourLines = lines({{3, line({{0, "id"}})}});
+    fourLines.resize(fourLines.rfind("\r\n"));
+    std::string lostLf = lines({{1, line({{0, "x"}})}});
+    lostLf.erase(lostLf.find("\r\n") + 1, 1);
     struct Case {
         const char* what;
         std::string text;
         int col, row;
         std::string value;  // expected at (col, row)
-        bool damaged;       // something of the text was not read
+        std::string note;   // the first damage note; empty: read whole
     } cases[] = {
-        {"empty text", "", 0, 0, "", false},
-        {"one line only", "a\tb", 0, 1, "b", false},
-        {"empty first line leaves column 0 empty", "\r\nx", 1, 0, "x", false},
-        {"empty field leaves its row empty", "a\t\tc", 0, 2, "c", false},
-        {"sixth line not read", "\r\n\r\n\r\n\r\n\r\nsixth", 4, 0, "", true},
-        {"fifth line read", "\r\n\r\n\r\n\r\nfifth", 4, 0, "fifth", false},
-        {"trailing CR LF after the fifth line", "\r\n\r\n\r\n\r\nfifth\r\n", 4, 0, "fifth", false},
-        {"101st field not read", empties(100) + "x", 0, 99, "", true},
-        {"101st field empty", "x" + empties(100), 0, 0, "x", false},
-        {"100th field read", empties(99) + "x", 0, 99, "x", false},
-        {"trailing CR LF", "a\r\n", 0, 0, "a", false},
-        {"lone CR is a space", "a\rb", 0, 0, "a b", false},
-        {"lone LF is a space", "a\nb", 0, 0, "a b", false},
-        {"long value cut", std::string(5000, 'v') + "\tnext", 0, 1, "next", true},
+        {"empty text (an empty file)", "", 0, 0, "", ""},
+        {"an empty table", lines(), 0, 0, "", ""},
+        {"field j fills row j", lines({{0, line({{1, "b"}})}}), 0, 1, "b", ""},
+        {"an empty field leaves its row empty", lines({{0, line({{0, "a"}, {2, "c"}})}}), 0, 2, "c", ""},
+        {"line i fills column i", lines({{4, line({{0, "fifth"}})}}), 4, 0, "fifth", ""},
+        {"the 100th field", lines({{0, line({{99, "x"}})}}), 0, 99, "x", ""},
+        {"a CR LF after the fifth line", lines({{4, line({{0, "fifth"}})}}) + "\r\n", 4, 0, "fifth", ""},
+        {"a sixth line, not read", lines() + "\r\nsixth", 4, 0, "", "text after the fifth line, not read"},
+        {"a 101st field, not read", lines({{0, line() + "\tx"}}), 0, 99, "",
+         "Name: 101 values where 100 belong, the rest not read"},
+        {"a TAB inside a value (an older build wrote it)", lines({{2, line({{0, "60\t01"}})}}), 2, 1, "01",
+         "Port: 101 values where 100 belong, the rest not read"},
+        {"a separator damaged into another byte (98 TABs)", lines({{0, flipped}}), 0, 0, "aIb",
+         "Name: 99 values where 100 belong"},
+        {"an empty line", lines({{1, ""}}), 1, 0, "", "IP/DNS: an empty line"},
+        {"cut at the end of a line", fourLines, 3, 0, "id", "only 4 of 5 lines"},
+        {"cut inside a line", lines({{0, line({{0, "a"}})}}).substr(0, 50), 0, 0, "a",
+         "Name: 50 values where 100 belong"},
+        {"a lone CR inside a value", lines({{0, line({{0, "a\rb"}})}}), 0, 0, "a b",
+         "row 1, Name: a line break inside the value, read as a space"},
+        {"a lone LF inside a value", lines({{3, line({{4, "gu\nest"}})}}), 3, 4, "gu est",
+         "row 5, ID: a line break inside the value, read as a space"},
+        {"a CR LF that lost its LF", lostLf, 0, 99, " x", "Name: 199 values where 100 belong, the rest not read"},
+        {"a long value, cut", lines({{0, line({{0, std::string(5000, 'v')}, {1, "next"}})}}), 0, 1, "next",
+         "row 1, Name: 5000 bytes, cut to 259"},
     };
     for (const Case& c : cases) {
         sitefile::Damage damage;
         const Table t = sitefile::parse(c.text, &damage);
         EXPECT_EQ(t.columns[c.col][c.row], c.value) << c.what;
-        EXPECT_EQ(damage.any(), c.damaged) << c.what;
+        EXPECT_EQ(damage.any(), !c.note.empty()) << c.what;
+        EXPECT_EQ(damage.notes.empty() ? "" : damage.notes.front(), c.note) << c.what;
     }
     // Extra lines and fields change no other cell.
-    EXPECT_EQ(sitefile::parse("\r\n\r\n\r\n\r\n\r\nsixth"), Table{});
+    EXPECT_EQ(sitefile::parse(lines() + "\r\nsixth"), Table{});
+    EXPECT_EQ(sitefile::parse(lines({{0, line() + "\tx"}})), Table{});
 }
 
 TEST(SiteFileFormat, ABadValueCostsOnlyItsBadLetters) {
@@ -241,244 +247,9 @@ TEST(SiteFileFormat, AValueOfAnyLengthIsCutWhereItIsRead) {
     std::string bad;
     for (int r = 0; r < 100; ++r) bad += (r ? "\t" : "") + std::string("\xFF");
     sitefile::Damage damage;
-    sitefile::parse(bad + "\r\n" + bad, &damage);
+    sitefile::parse(lines({{0, bad}, {1, bad}}), &damage);
     EXPECT_EQ(damage.count, 200u);
     EXPECT_EQ(damage.notes.size(), sitefile::Damage::kMaxNotes);
-}
-
-class SiteFileOnDisk : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/sitefile-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        root = tmpl;
-        ::setenv("XDG_DATA_HOME", (root + "/data/home").c_str(), 1);
-        path = sitefile::filePath();
-        folder = root + "/data/home/Velto Client for MAC";
-    }
-    void TearDown() override {
-        ::chmod(folder.c_str(), 0700);
-        std::string cmd = "rm -rf '" + root + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
-        ::unsetenv("XDG_DATA_HOME");
-    }
-    std::string root, path, folder;
-};
-
-TEST_F(SiteFileOnDisk, PathUnderTheDataHome) {
-    EXPECT_EQ(path, folder + "/siteEntry.kwi");
-    ::setenv("XDG_DATA_HOME", "relative/ignored", 1);
-    ::setenv("HOME", root.c_str(), 1);
-    EXPECT_EQ(sitefile::filePath(), root + "/.local/share/Velto Client for MAC/siteEntry.kwi");
-}
-
-TEST_F(SiteFileOnDisk, FirstSaveMakesPrivateFolderAndFile) {
-    const mode_t old = ::umask(0);  // modes must not depend on the caller's umask
-    std::string why;
-    ASSERT_TRUE(sitefile::makeFolder(path, &why)) << why;
-    ASSERT_TRUE(sitefile::save(path, Table{}, kKey, &why)) << why;
-    ::umask(old);
-    EXPECT_EQ(modeOf(root + "/data"), 0700u);
-    EXPECT_EQ(modeOf(folder), 0700u);
-    EXPECT_EQ(modeOf(path), 0600u);
-    EXPECT_EQ(fileBytes(path), sitefile::encode(Table{}, kKey));
-    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"siteEntry.kwi"});
-
-    // A file another program left readable to all is replaced by a private one.
-    ::chmod(path.c_str(), 0644);
-    ASSERT_TRUE(sitefile::save(path, sampleTable(), kKey, &why)) << why;
-    EXPECT_EQ(modeOf(path), 0600u);
-    const sitefile::ReadResult r = sitefile::read(path, kKey);
-    EXPECT_TRUE(r.opened);
-    EXPECT_EQ(r.table, sampleTable());
-}
-
-TEST_F(SiteFileOnDisk, ShorterSaveLeavesExactlyTheNewText) {
-    std::string why;
-    ASSERT_TRUE(sitefile::makeFolder(path, &why));
-    ASSERT_TRUE(sitefile::save(path, sampleTable(), kKey, &why)) << why;
-    Table small;
-    small.columns[0][0] = "x";
-    ASSERT_TRUE(sitefile::save(path, small, kKey, &why)) << why;
-    EXPECT_EQ(fileBytes(path).size(), sitefile::compose(small).size());
-    EXPECT_EQ(sitefile::read(path, kKey).table, small);
-}
-
-TEST_F(SiteFileOnDisk, FileOfAnyLengthReadsBack) {
-    // Lengths 504 to 507: 0 to 3 bytes past the last whole word.
-    std::string why;
-    ASSERT_TRUE(sitefile::makeFolder(path, &why));
-    for (const char* name : {"a", "ab", "abc", "abcd"}) {
-        Table t;
-        t.columns[0][0] = name;
-        std::string bytes = sitefile::compose(t);
-        sitefile::scramble(bytes, kKey);
-        writeBytes(path, bytes);
-        EXPECT_EQ(sitefile::read(path, kKey).table, t) << "length " << bytes.size();
-    }
-}
-
-TEST_F(SiteFileOnDisk, ReadTellsWhatWasNotReadWhole) {
-    std::string why;
-    ASSERT_TRUE(sitefile::makeFolder(path, &why));
-    const std::string good = sitefile::encode(sampleTable(), kKey);
-    const std::string target = root + "/elsewhere.kwi";
-    writeBytes(target, good);
-    std::string badName = sitefile::compose(sampleTable());
-    badName[1] = '\xFF';  // in "Shop"
-    sitefile::scramble(badName, kKey);
-    struct Case {
-        const char* what;
-        std::function<void()> make;
-        bool opened, whole;
-        std::string why;  // part of the reason; empty: none
-    } cases[] = {
-        {"nothing there (a first start)", [] {}, false, true, "cannot open"},
-        {"a good file", [&] { writeBytes(path, good); }, true, true, ""},
-        {"a link to a good file", [&] { ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0); }, true, true, ""},
-        {"a bad byte in a name", [&] { writeBytes(path, badName); }, true, false, "row 1, Name: not UTF-8"},
-        {"16 MiB + 1", [&] { writeBytes(path, std::string(size_t(sitefile::kMaxFileBytes) + 1, 'x')); }, false, false,
-         "larger than 16 MiB"},
-        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, false, false, "a FIFO, not a file"},
-        {"a folder", [&] { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); }, false, false, "a folder, not a file"},
-        {"a link to nothing", [&] { ASSERT_EQ(::symlink("missing.kwi", path.c_str()), 0); }, false, false,
-         "a link to a missing file"},
-        {"a link to itself", [&] { ASSERT_EQ(::symlink("siteEntry.kwi", path.c_str()), 0); }, false, false,
-         "a link to a missing file"},
-    };
-    for (const Case& c : cases) {
-        std::filesystem::remove_all(path);
-        c.make();
-        const sitefile::ReadResult r = sitefile::read(path, kKey);
-        EXPECT_EQ(r.opened, c.opened) << c.what;
-        EXPECT_EQ(r.whole, c.whole) << c.what;
-        if (c.why.empty()) {
-            EXPECT_EQ(r.why, "") << c.what;
-        } else {
-            EXPECT_NE(r.why.find(c.why), std::string::npos) << c.what << ": " << r.why;
-        }
-        // What could be read is there; the rest is empty.
-        EXPECT_EQ(r.table.columns[0][1], c.opened ? "Café Müller" : "") << c.what;
-    }
-}
-
-TEST_F(SiteFileOnDisk, KeepAsideMovesTheOriginalAndNeverReplacesAnEarlierOne) {
-    std::string why, kept = "x";
-    ASSERT_TRUE(sitefile::makeFolder(path, &why));
-    EXPECT_TRUE(sitefile::keepAside(path, &kept, &why)) << why;  // nothing there: nothing to keep
-    EXPECT_EQ(kept, "");
-
-    writeBytes(path, "first");
-    EXPECT_EQ(sitefile::asidePath(path), path + ".unreadable");
-    ASSERT_TRUE(sitefile::keepAside(path, &kept, &why)) << why;
-    EXPECT_EQ(kept, path + ".unreadable");
-    writeBytes(path, "second");
-    EXPECT_EQ(sitefile::asidePath(path), path + ".unreadable.2");
-    ASSERT_TRUE(sitefile::keepAside(path, &kept, &why)) << why;
-    EXPECT_EQ(kept, path + ".unreadable.2");
-    EXPECT_EQ(fileBytes(path + ".unreadable"), "first");
-    EXPECT_EQ(fileBytes(path + ".unreadable.2"), "second");
-    struct stat st{};
-    EXPECT_NE(::lstat(path.c_str(), &st), 0);
-
-    // Through a link, the target is what a save replaces: it is kept beside
-    // itself, and the link stays.
-    const std::string synced = root + "/synced";
-    ASSERT_EQ(::mkdir(synced.c_str(), 0700), 0);
-    writeBytes(synced + "/sites.kwi", "third");
-    ASSERT_EQ(::symlink((synced + "/sites.kwi").c_str(), path.c_str()), 0);
-    EXPECT_EQ(sitefile::asidePath(path), synced + "/sites.kwi.unreadable");
-    ASSERT_TRUE(sitefile::keepAside(path, &kept, &why)) << why;
-    EXPECT_EQ(kept, synced + "/sites.kwi.unreadable");
-    EXPECT_EQ(fileBytes(kept), "third");
-    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
-
-    // A link to nothing is itself moved, so that a save does not follow it.
-    ASSERT_EQ(::unlink(path.c_str()), 0);
-    ASSERT_EQ(::symlink("missing.kwi", path.c_str()), 0);
-    ASSERT_TRUE(sitefile::keepAside(path, &kept, &why)) << why;
-    EXPECT_EQ(kept, path + ".unreadable.3");
-    EXPECT_EQ(std::filesystem::read_symlink(kept), "missing.kwi");
-    EXPECT_NE(::lstat(path.c_str(), &st), 0);
-}
-
-TEST_F(SiteFileOnDisk, SaveThroughALinkReplacesItsTargetAndKeepsTheLink) {
-    std::string why;
-    ASSERT_TRUE(sitefile::makeFolder(path, &why));
-    const std::string synced = root + "/synced", target = synced + "/sites.kwi";
-    const std::string link = "../../../synced/sites.kwi";  // relative to the site file's folder
-    ASSERT_EQ(::mkdir(synced.c_str(), 0755), 0);
-    writeBytes(target, sitefile::encode(Table{}, kKey));
-    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
-    ASSERT_EQ(::symlink(link.c_str(), path.c_str()), 0);
-
-    ASSERT_TRUE(sitefile::save(path, sampleTable(), kKey, &why)) << why;
-    EXPECT_EQ(std::filesystem::read_symlink(path), link);
-    EXPECT_EQ(sitefile::read(target, kKey).table, sampleTable());
-    EXPECT_EQ(modeOf(target), 0640u);
-    EXPECT_EQ(namesIn(synced), std::vector<std::string>{"sites.kwi"});
-    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"siteEntry.kwi"});
-
-    // A link to nothing is not followed: nothing is made where it points.
-    ASSERT_EQ(::unlink(path.c_str()), 0);
-    ASSERT_EQ(::symlink("missing.kwi", path.c_str()), 0);
-    EXPECT_FALSE(sitefile::save(path, sampleTable(), kKey, &why));
-    EXPECT_NE(why.find("cannot follow the link"), std::string::npos) << why;
-    EXPECT_EQ(std::filesystem::read_symlink(path), "missing.kwi");
-    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"siteEntry.kwi"});
-}
-
-// Runs save() where the folder is read-only. Root writes anywhere, so as root
-// it runs in a child process that has given up root first.
-bool saveInReadOnlyFolder(const std::string& path, const Table& t, std::string* why) {
-    if (::geteuid() != 0) return sitefile::save(path, t, kKey, why);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-        std::string w;
-        ::_exit(sitefile::save(path, t, kKey, &w) ? 0 : (w.empty() ? 3 : 1));
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (why) *why = "exit " + std::to_string(WEXITSTATUS(status));
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-TEST_F(SiteFileOnDisk, FailedSaveKeepsTheOldFile) {
-    std::string why;
-    ASSERT_TRUE(sitefile::makeFolder(path, &why));
-    ASSERT_TRUE(sitefile::save(path, sampleTable(), kKey, &why)) << why;
-    const std::string before = fileBytes(path);
-
-    // A full disk: the new text does not fit (the file size limit stands in).
-    {
-        why.clear();
-        bool ok = true;
-        {
-            const testsupport::FileSizeLimit full(100);
-            ASSERT_TRUE(full.ok());
-            ok = sitefile::save(path, Table{}, kKey, &why);
-        }
-        EXPECT_FALSE(ok);
-        EXPECT_NE(why.find("cannot write"), std::string::npos) << why;
-    }
-    EXPECT_EQ(fileBytes(path), before);
-    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"siteEntry.kwi"});  // no temporary file left
-
-    // A read-only folder.
-    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
-    for (const std::string& p : {root + "/data", root + "/data/home"}) ASSERT_EQ(::chmod(p.c_str(), 0755), 0);
-    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
-    why.clear();
-    EXPECT_FALSE(saveInReadOnlyFolder(path, Table{}, &why));
-    if (::geteuid() == 0) {
-        EXPECT_EQ(why, "exit 1");  // failed with a reason
-    }
-    ::chmod(folder.c_str(), 0700);
-    EXPECT_EQ(fileBytes(path), before);
-    EXPECT_EQ(sitefile::read(path, kKey).table, sampleTable());
-    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"siteEntry.kwi"});
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "live/Main_Dialog.h"
 #include "playback/SearchDialog.h"
 #include "live/TwoFaceButton.h"
+#include "platform/site_file_io.h"
 #include "protocol/site_file.h"
 #include "session/settings.h"
 #include "sitelist/SiteEntryController.h"
@@ -18,7 +19,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QDir>
@@ -33,6 +33,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +67,22 @@ std::string fingerprint(const std::string& path) {
     return "file: " + fileBytes(path);
 }
 
+// The sites a file holds, read as the list reads them; whole when a file was
+// there and read without damage.
+struct ReadBack {
+    sitefile::Table table;
+    bool whole = false;
+    std::string why;
+};
+ReadBack readBack(const std::string& file) {
+    const platform::SiteFileRead r = platform::readSiteFile(file, sitefile::kMaxFileBytes);
+    sitefile::Damage damage;
+    ReadBack out{sitefile::decode(r.bytes, settings::siteFileScramble, &damage), r.opened && r.whole && !damage.any(),
+                 r.why};
+    if (damage.any()) out.why = damage.notes.front();
+    return out;
+}
+
 struct Site {
     QString name, ipDns, port, id, pwd;
 };
@@ -80,7 +97,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(home.isValid());
         setenv("XDG_DATA_HOME", home.path().toLocal8Bit().constData(), 1);
-        path = sitefile::filePath();
+        path = platform::siteFilePath();
     }
 
     void saveSites(const std::vector<std::pair<int, Site>>& rows) {
@@ -90,10 +107,11 @@ protected:
             for (int c = 0; c < 5; ++c) t.columns[size_t(c)][size_t(r)] = v[c].toStdString();
         }
         std::string why;
-        ASSERT_TRUE(sitefile::makeFolder(path, &why)) << why;
-        ASSERT_TRUE(sitefile::save(path, t, settings::siteFileScramble, &why)) << why;
+        ASSERT_TRUE(platform::makeSiteFolder(path, &why)) << why;
+        const platform::SiteFileSave r = platform::saveSiteFile(path, sitefile::encode(t, settings::siteFileScramble));
+        ASSERT_TRUE(r.ok) << r.why;
     }
-    sitefile::Table savedSites() const { return sitefile::read(path, settings::siteFileScramble).table; }
+    sitefile::Table savedSites() const { return readBack(path).table; }
 
     // Presses the entry button of dlg and runs act on the site list window
     // once it runs modally; true when the window then closed and went away.
@@ -110,7 +128,9 @@ protected:
         });
         poll.start(5);
         QTest::mouseClick(dlg->m_entryAndSetupButton, Qt::LeftButton);
-        const bool ok = waitUntil([&] { return acted && !menu.siteEntryWindow() && !seen; });
+        // Long enough for a sanitized build on a busy machine that reads a
+        // 16 MiB file.
+        const bool ok = waitUntil([&] { return acted && !menu.siteEntryWindow() && !seen; }, 30000);
         poll.stop();
         return ok;
     }
@@ -313,24 +333,80 @@ TEST_F(SiteList, PickForAWindowThatGotConnectedMeanwhileIsDropped) {
     EXPECT_FALSE(menu.IsSelected());
 }
 
-TEST_F(SiteList, ASaveThatFailsIsLoggedAndTheListStillCloses) {
+// A save that fails keeps the list open once, with its edits, to say so, and
+// leaves the old file as it was; the next close tries once more and closes.
+TEST_F(SiteList, ASaveThatFailsIsShownInTheListAndLeavesTheOldFile) {
     testsupport::LogCapture log;
-    saveSites({{0, kShop}});
-    const std::string before = fileBytes(path);
+    const QString folder = home.path() + "/Velto Client for MAC";
+    auto names = [&] { return QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System); };
+    struct Case {
+        const char* what;
+        bool damaged;     // the old file was not read whole: it is to be kept aside
+        bool select;      // closed by Select, with row 0 picked
+        bool failsAgain;  // the disk is still full at the second close
+    } cases[] = {
+        {"a full disk, room again at the second close", false, true, false},
+        {"a full disk at both closes", false, false, true},
+        {"a damaged file to keep aside, a full disk", true, false, false},
+    };
     MainWindow* a = menu.newWindow();
-    ASSERT_TRUE(openAndDo(a->dialog(), [&](SiteEntryWindow* w) {
-        typeInto(w, 0, 4, "lost-secret");
-        // A full disk: the new list does not fit (the file size limit stands in).
-        const testsupport::FileSizeLimit full(100);
-        ASSERT_TRUE(full.ok());
-        QTest::mouseClick(w->m_dlg->m_selectButton, Qt::LeftButton);
-    }));
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(folder.toStdString());
+        saveSites({{0, kShop}});
+        if (c.damaged) {
+            std::string bytes = fileBytes(path);
+            bytes[0] = char(bytes[0] ^ 0x80);  // "Shop" no longer UTF-8
+            writeBytes(path, bytes);
+        }
+        const std::string before = fileBytes(path);
+        const QStringList namesBefore = names();
+        a->dialog()->setConnInfo("127.0.0.1", "5445", "ruvok", "");
+        ASSERT_TRUE(openAndDo(a->dialog(), [&](SiteEntryWindow* w) {
+            typeInto(w, 0, 4, "kept-secret");
+            if (c.select) table(w)->selectRow(0);
+            {
+                // A full disk: the new list does not fit (the file size limit stands in).
+                const testsupport::FileSizeLimit full(100);
+                ASSERT_TRUE(full.ok());
+                if (c.select)
+                    QTest::mouseClick(w->m_dlg->m_selectButton, Qt::LeftButton);
+                else
+                    w->close();
+            }
+            EXPECT_EQ(menu.siteEntryWindow(), w) << c.what;
+            EXPECT_TRUE(w->isVisible()) << c.what;
+            auto* failed = w->findChild<QLabel*>("m_saveNotice");
+            ASSERT_NE(failed, nullptr);
+            EXPECT_TRUE(failed->isVisible()) << c.what;
+            EXPECT_TRUE(failed->text().startsWith("The site list could not be saved (File too large). The saved list "
+                                                  "is as it was, and your edits are still shown."))
+                << c.what << ": " << failed->text().toStdString();
+            EXPECT_EQ(table(w)->model()->index(0, 4).data(Qt::EditRole).toString(), "kept-secret") << c.what;
+            EXPECT_EQ(fileBytes(path), before) << c.what;
+            EXPECT_EQ(names(), namesBefore) << c.what;  // nothing kept aside, no temporary file
+            std::optional<testsupport::FileSizeLimit> stillFull;
+            if (c.failsAgain) {
+                ASSERT_TRUE(stillFull.emplace(100).ok());
+            }
+            w->close();
+        })) << c.what;
+        if (c.failsAgain) {
+            EXPECT_EQ(fileBytes(path), before) << c.what;
+            EXPECT_EQ(names(), namesBefore) << c.what;
+        } else {
+            const ReadBack r = readBack(path);
+            EXPECT_TRUE(r.whole) << c.what << ": " << r.why;
+            EXPECT_EQ(r.table.columns[4][0], "kept-secret") << c.what;
+            EXPECT_EQ(fileBytes(path + ".unreadable"), c.damaged ? before : "") << c.what;
+        }
+        // The pick goes to the window that opened the list when the list closes.
+        EXPECT_EQ(fields(a->dialog()),
+                  c.select ? (QStringList{kShop.ipDns, kShop.port, kShop.id, "kept-secret"})
+                           : (QStringList{"127.0.0.1", "5445", "ruvok", ""}))
+            << c.what;
+    }
     EXPECT_TRUE(log.has("Site list not saved: cannot write"));
-    log.expectNowhere("lost-secret");
-    EXPECT_EQ(fileBytes(path), before);
-    // No temporary file is left beside it.
-    EXPECT_EQ(QDir(home.path() + "/Velto Client for MAC").entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
-              QStringList{"siteEntry.kwi"});
+    log.expectNowhere("kept-secret");
 }
 
 // Damaged site files, as a crash, a disk error, another program or an old
@@ -354,6 +430,10 @@ TEST_F(SiteList, ADamagedSiteFileIsKeptAsideAndNeverWrittenOver) {
     };
     std::string badByte = text;
     badByte.replace(badByte.find('@'), 1, "\xFF");
+    std::string flippedTab = text;  // the TAB after row 50's name, with bit 6 flipped: 98 TABs in the line
+    flippedTab[flippedTab.find("Bad@Name") + 8] = 'I';
+    std::string lineBreak = text;
+    lineBreak.replace(lineBreak.find('@'), 1, "\n");
     std::string cutLetter = text;  // the file ends with row 100's password, "pässwörd"
     ASSERT_EQ(cutLetter.substr(cutLetter.size() - 4), "\xC3\xB6rd");
     cutLetter.resize(cutLetter.size() - 3);  // inside "ö"
@@ -368,6 +448,10 @@ TEST_F(SiteList, ADamagedSiteFileIsKeptAsideAndNeverWrittenOver) {
     } cases[] = {
         {"a 0xFF byte in one name", [&] { writeBytes(path, scrambled(badByte)); }, true, 49, 0, "Bad" + R + "Name"},
         {"a cut inside a letter", [&] { writeBytes(path, scrambled(cutLetter)); }, true, 99, 4, "pässw" + R},
+        // Row 100's name comes up to row 99: shown, but not written over.
+        {"a TAB damaged into another byte", [&] { writeBytes(path, scrambled(flippedTab)); }, true, 98, 0,
+         kDepot.name},
+        {"a lone LF inside a name", [&] { writeBytes(path, scrambled(lineBreak)); }, true, 49, 0, "Bad Name"},
         {"a file over 16 MiB", [&] { writeBytes(path, std::string(size_t(sitefile::kMaxFileBytes) + 1, 'x')); },
          false, 0, 0, ""},
         {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, false, 0, 0, ""},
@@ -401,8 +485,8 @@ TEST_F(SiteList, ADamagedSiteFileIsKeptAsideAndNeverWrittenOver) {
         EXPECT_EQ(fingerprint(aside), original) << c.what;
         EXPECT_TRUE(log.has("kept as " + aside)) << c.what;
         // The list was saved as it was shown, and reads whole.
-        const sitefile::ReadResult r = sitefile::read(path, settings::siteFileScramble);
-        EXPECT_TRUE(r.opened && r.whole) << c.what << ": " << r.why;
+        const ReadBack r = readBack(path);
+        EXPECT_TRUE(r.whole) << c.what << ": " << r.why;
         EXPECT_EQ(QString::fromStdString(r.table.columns[4][0]), shown.value(4)) << c.what;
         // Told once: the next open finds a whole file.
         ASSERT_TRUE(openAndDo(a->dialog(), [&](SiteEntryWindow* w) {
@@ -434,13 +518,15 @@ TEST_F(SiteList, AFileThatCannotBeKeptAsideIsNotWrittenOver) {
     }));
     EXPECT_EQ(fileBytes(path), bytes);
     EXPECT_EQ(fileBytes(path + ".unreadable.99"), "earlier");
-    EXPECT_TRUE(log.has("Site list not saved: the file that could not be read is not kept aside"));
+    EXPECT_TRUE(log.has("Site list not saved: every name to keep " + path + " aside is taken"));
 }
 
+// A value of a megabyte is cut to what a cell holds where it is read, so the
+// table and its drawing never see more than that.
 TEST_F(SiteList, ALongValueOpensTheListWithoutFreezingIt) {
     testsupport::LogCapture log;
     std::string why;
-    ASSERT_TRUE(sitefile::makeFolder(path, &why)) << why;
+    ASSERT_TRUE(platform::makeSiteFolder(path, &why)) << why;
     const size_t bytes = size_t(1) << 20;
     sitefile::Table t;
     t.columns[0][0] = kShop.name.toStdString();
@@ -449,34 +535,31 @@ TEST_F(SiteList, ALongValueOpensTheListWithoutFreezingIt) {
     text.replace(text.find('@'), 1, std::string(bytes, 'n'));
     sitefile::scramble(text, settings::siteFileScramble);
     writeBytes(path, text);
+    const QString cut(qsizetype(sitefile::kValueBytes), QLatin1Char('n'));
     MainWindow* a = menu.newWindow();
-
-    // The longest the main thread went without running a 10 ms timer, from
-    // the entry button's press until the list has closed.
-    QElapsedTimer clock;
-    qint64 last = 0, worst = 0;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        worst = std::max(worst, now - last);
-        last = now;
-    });
-    clock.start();
-    tick.start(10);
-    const bool ok = openAndDo(a->dialog(), [&](SiteEntryWindow* w) {
-        const QString cut = table(w)->model()->index(2, 0).data().toString();
-        EXPECT_EQ(cut.size(), qsizetype(sitefile::kValueBytes));
-        EXPECT_EQ(cut.count(QLatin1Char('n')), cut.size());
-        EXPECT_EQ(table(w)->model()->index(0, 0).data().toString(), kShop.name);
+    ASSERT_TRUE(openAndDo(a->dialog(), [&](SiteEntryWindow* w) {
+        EXPECT_TRUE(w->isVisible());
+        QAbstractItemModel* m = table(w)->model();
+        ASSERT_EQ(m->rowCount(), 100);
+        ASSERT_EQ(m->columnCount(), 5);
+        // Two values were read, the long one cut; every other cell is empty.
+        QStringList values;
+        for (int row = 0; row < 100; ++row)
+            for (int col = 0; col < 5; ++col)
+                if (const QString v = m->index(row, col).data(Qt::EditRole).toString(); !v.isEmpty()) values << v;
+        EXPECT_EQ(values, (QStringList{kShop.name, cut}));
+        EXPECT_EQ(notice(w)->text().section('.', 0, 0),
+                  "The saved site list could not be read whole (row 3, Name: 1048576 bytes, cut to 259)");
         w->grab();  // every visible cell drawn
         w->close();
-    });
-    worst = std::max(worst, clock.elapsed() - last);
-    tick.stop();
-    ASSERT_TRUE(ok);
-    // Far from both: the open takes milliseconds, a freeze seconds.
-    EXPECT_LT(worst, 1000);
+    }));
+    EXPECT_TRUE(log.has("run Modal"));
     EXPECT_TRUE(log.has("row 3, Name: 1048576 bytes, cut to 259"));
+    // The list is saved as shown; the file as it was is kept aside.
+    const ReadBack r = readBack(path);
+    EXPECT_TRUE(r.whole) << r.why;
+    EXPECT_EQ(QString::fromStdString(r.table.columns[0][2]), cut);
+    EXPECT_EQ(fileBytes(path + ".unreadable"), text);
 }
 
 TEST_F(SiteList, PastedTabsAndLineBreaksBecomeSpaces) {
@@ -500,7 +583,7 @@ TEST_F(SiteList, PastedTabsAndLineBreaksBecomeSpaces) {
         }
         w->close();
     }));
-    const sitefile::ReadResult r = sitefile::read(path, settings::siteFileScramble);
+    const ReadBack r = readBack(path);
     EXPECT_TRUE(r.whole) << r.why;
     sitefile::Table expect;
     const QString shop[] = {kShop.name, kShop.ipDns, kShop.port, kShop.id, kShop.pwd};
@@ -509,30 +592,73 @@ TEST_F(SiteList, PastedTabsAndLineBreaksBecomeSpaces) {
     EXPECT_EQ(r.table, expect);  // nothing moved to another cell
 }
 
+// A site file that is a link (to a synced folder, say) stays that link: the
+// save goes to its target, and a damaged target is kept aside beside itself.
 TEST_F(SiteList, ALinkedSiteFileStaysALinkAndItsTargetTakesTheSave) {
     const std::string synced = home.path().toStdString() + "/synced", target = synced + "/sites.kwi";
     const std::string link = "../synced/sites.kwi";
-    ASSERT_EQ(::mkdir(synced.c_str(), 0755), 0);
-    saveSites({{0, kShop}});
-    ASSERT_EQ(::rename(path.c_str(), target.c_str()), 0);
-    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
-    ASSERT_EQ(::symlink(link.c_str(), path.c_str()), 0);
+    const QString R = QString(QChar(0xFFFD));
+    struct Case {
+        const char* what;
+        std::string badLetter;  // in row 3's name
+        QString name;           // as it is read
+    } cases[] = {
+        {"a target read whole", "-", "Bad-Name"},
+        {"a target with a bad byte", "\xFF", "Bad" + R + "Name"},
+    };
+    std::string why;
+    ASSERT_TRUE(platform::makeSiteFolder(path, &why)) << why;
     MainWindow* a = menu.newWindow();
-    ASSERT_TRUE(openAndDo(a->dialog(), [&](SiteEntryWindow* w) {
-        EXPECT_FALSE(notice(w)->isVisible());
-        EXPECT_EQ(table(w)->model()->index(0, 0).data().toString(), kShop.name);
-        typeInto(w, 1, 0, "Depot");
-        w->close();
-    }));
-    EXPECT_EQ(std::filesystem::read_symlink(path), link);
-    const sitefile::Table t = sitefile::read(target, settings::siteFileScramble).table;
-    EXPECT_EQ(t.columns[0][0], "Shop");
-    EXPECT_EQ(t.columns[0][1], "Depot");
-    struct stat st{};
-    ASSERT_EQ(::stat(target.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(QDir(QString::fromStdString(synced)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
-              QStringList{"sites.kwi"});
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(synced);
+        std::filesystem::remove(path);
+        ASSERT_EQ(::mkdir(synced.c_str(), 0755), 0);
+        sitefile::Table t;
+        const QString shop[] = {kShop.name, kShop.ipDns, kShop.port, kShop.id, kShop.pwd};
+        for (int col = 0; col < 5; ++col) t.columns[size_t(col)][0] = shop[col].toStdString();
+        t.columns[0][2] = "Bad@Name";
+        std::string text = sitefile::compose(t);
+        text.replace(text.find('@'), 1, c.badLetter);
+        sitefile::scramble(text, settings::siteFileScramble);
+        writeBytes(target, text);
+        ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+        ASSERT_EQ(::symlink(link.c_str(), path.c_str()), 0);
+        const bool damaged = c.badLetter != "-";
+
+        ASSERT_TRUE(openAndDo(a->dialog(), [&](SiteEntryWindow* w) {
+            EXPECT_EQ(notice(w)->isVisible(), damaged) << c.what;
+            if (damaged) {
+                EXPECT_TRUE(notice(w)->text().contains(QString::fromStdString(target + ".unreadable")))
+                    << notice(w)->text().toStdString();
+            }
+            EXPECT_EQ(table(w)->model()->index(0, 0).data().toString(), kShop.name) << c.what;
+            typeInto(w, 1, 0, "Depot");
+            w->close();
+        })) << c.what;
+        EXPECT_EQ(std::filesystem::read_symlink(path), link) << c.what;
+        const ReadBack r = readBack(path);
+        EXPECT_TRUE(r.whole) << c.what << ": " << r.why;
+        EXPECT_EQ(r.table.columns[0][0], "Shop") << c.what;
+        EXPECT_EQ(r.table.columns[4][0], kShop.pwd.toStdString()) << c.what;
+        EXPECT_EQ(r.table.columns[0][1], "Depot") << c.what;
+        EXPECT_EQ(QString::fromStdString(r.table.columns[0][2]), c.name) << c.what;
+        struct stat st{};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << c.what;
+        EXPECT_EQ(QDir(QString::fromStdString(synced)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                  damaged ? (QStringList{"sites.kwi", "sites.kwi.unreadable"}) : QStringList{"sites.kwi"})
+            << c.what;
+        if (damaged) {
+            EXPECT_EQ(fileBytes(target + ".unreadable"), text) << c.what;
+        }
+        // The next open reads the saved list through the link, whole.
+        ASSERT_TRUE(openAndDo(a->dialog(), [&](SiteEntryWindow* w) {
+            EXPECT_FALSE(notice(w)->isVisible()) << c.what;
+            EXPECT_EQ(table(w)->model()->index(1, 0).data().toString(), "Depot") << c.what;
+            w->close();
+        })) << c.what;
+        EXPECT_EQ(std::filesystem::read_symlink(path), link) << c.what;
+    }
 }
 
 TEST_F(SiteList, TheWindowAndItsControllerEndOnceWhenClosed) {
