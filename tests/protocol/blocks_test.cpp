@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,10 +86,9 @@ TEST(Blocks, EveryCommandRowLaidOut) {
     };
     for (const blocks::CommandRow& row : blocks::commandRows()) {
         SCOPED_TRACE(row.name);
-        const Case* c = nullptr;
-        for (const Case& k : cases)
-            if (k.code == row.code) c = &k;
-        if (!c) {
+        const Case* c =
+            std::find_if(std::begin(cases), std::end(cases), [&](const Case& k) { return k.code == row.code; });
+        if (c == std::end(cases)) {
             ADD_FAILURE() << row.name << " has a row but no case here";
             continue;
         }
@@ -99,7 +100,8 @@ TEST(Blocks, EveryCommandRowLaidOut) {
             EXPECT_EQ(blocks::commandLength(row.code, ver), len);
         }
     }
-    for (const Case& c : cases) EXPECT_NE(blocks::commandRow(c.code), nullptr) << "code " << c.code << " has a case but no row";
+    for (const Case& c : cases)
+        EXPECT_NE(blocks::commandRow(c.code), nullptr) << "code " << c.code << " has a case but no row";
     // No block: the reply codes, and codes of no command.
     std::vector<int> noBlock = {0, -3, 99};
     for (const blocks::CommandRow& row : blocks::commandRows())

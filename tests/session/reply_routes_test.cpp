@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -90,10 +92,9 @@ TEST(ReplyRoutes, EachReplyCodeGetsItsCommandsLineAndNoOther) {
     for (const blocks::CommandRow& row : blocks::commandRows()) {
         if (!row.replyCode) continue;
         SCOPED_TRACE(row.replyName);
-        const Case* c = nullptr;
-        for (const Case& k : cases)
-            if (k.replyCode == row.replyCode) c = &k;
-        if (!c) {
+        const Case* c = std::find_if(std::begin(cases), std::end(cases),
+                                     [&](const Case& k) { return k.replyCode == row.replyCode; });
+        if (c == std::end(cases)) {
             ADD_FAILURE() << row.replyName << " has a row but no case here";
             continue;
         }
