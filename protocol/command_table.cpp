@@ -67,24 +67,28 @@ using C = Carries;
 using R = ReplyRoute;
 
 // clang-format off
+// A code and its name, as protocol/wire.h spells both.
+#define NAMED(code) code, #code
 constexpr CommandRow kRows[] = {
-//   code                length newer old  carries         payload       reply code               route
+//   code                       len newer old carries         payload       reply code                      route
 //   the receive loop's log line of the reply, if any
-    {ASK_LOGIN,          56,    0,    0,   C::Login,       putLogin,     REPLY_LOGIN,             R::Login},
-    {ASK_KEEPALIVE,      16,    0,    2,   C::Nothing,     nullptr,      REPLY_KEEPALIVE,         R::KeepAlive},
-    {ASK_LIVETRANSFER,   20,    0,    0,   C::LiveVideo,   putLiveVideo, REPLY_LIVETRANSFER,      R::LiveTransfer,
+    {NAMED(ASK_LOGIN),          56, 0,    0,  C::Login,       putLogin,     NAMED(REPLY_LOGIN),             R::Login},
+    {NAMED(ASK_KEEPALIVE),      16, 0,    2,  C::Nothing,     nullptr,      NAMED(REPLY_KEEPALIVE),         R::KeepAlive},
+    {NAMED(ASK_LIVETRANSFER),   20, 0,    0,  C::LiveVideo,   putLiveVideo, NAMED(REPLY_LIVETRANSFER),      R::LiveTransfer,
      "REPLY_LIVETRANSFER m_ch = %d error_code = %d \n"},
-    {ASK_SEARCHTRANSFER, 28,    36,   1,   C::Search,      putSearch,    MSG_RTSP_SEARCHTRANSFER, R::SearchTransfer},
-    {ASK_LOGDATE,        20,    0,    0,   C::LogDate,     putMonth,     MSG_RTSP_STORLOGDATE,    R::LogDate},
-    {ASK_LOGTIMELINE,    20,    0,    0,   C::LogTimeLine, putDay,       MSG_RTSP_STORLOGINFO,    R::LogInfo},
-    {ASK_PTZCONTROL,     20,    0,    0,   C::Ptz,         putPtz,       MSG_RTSP_PTZCONTROL,     R::Logged,
+    {NAMED(ASK_SEARCHTRANSFER), 28, 36,   1,  C::Search,      putSearch,    NAMED(MSG_RTSP_SEARCHTRANSFER),
+     R::SearchTransfer},
+    {NAMED(ASK_LOGDATE),        20, 0,    0,  C::LogDate,     putMonth,     NAMED(MSG_RTSP_STORLOGDATE),    R::LogDate},
+    {NAMED(ASK_LOGTIMELINE),    20, 0,    0,  C::LogTimeLine, putDay,       NAMED(MSG_RTSP_STORLOGINFO),    R::LogInfo},
+    {NAMED(ASK_PTZCONTROL),     20, 0,    0,  C::Ptz,         putPtz,       NAMED(MSG_RTSP_PTZCONTROL),     R::Logged,
      "MSG_RTSP_PTZCONTROL m_ch = %d error_code = %d \n"},
-    {ASK_BACKUP,         32,    0,    0,   C::Backup,      putBackup,    0,                       R::None},
-    {ASK_ALARMOUT,       20,    0,    0,   C::Alarm,       putAlarm,     REPLY_ALARMOUT,          R::Logged,
+    {NAMED(ASK_BACKUP),         32, 0,    0,  C::Backup,      putBackup,    0, nullptr,                     R::None},
+    {NAMED(ASK_ALARMOUT),       20, 0,    0,  C::Alarm,       putAlarm,     NAMED(REPLY_ALARMOUT),          R::Logged,
      "REPLY_ALARMOUT \n"},
-    {ASK_AUDIOTRANSFER,  20,    0,    0,   C::LiveAudio,   putLiveAudio, REPLY_AUDIOTRANSFER,     R::Logged,
+    {NAMED(ASK_AUDIOTRANSFER),  20, 0,    0,  C::LiveAudio,   putLiveAudio, NAMED(REPLY_AUDIOTRANSFER),     R::Logged,
      "REPLY_AUDIOTRANSFER m_ch = %d error_code = %d \n"},
 };
+#undef NAMED
 // clang-format on
 
 constexpr bool everyBlockFits() {
@@ -99,13 +103,14 @@ static_assert(everyBlockFits(), "a command block is longer than kMaxCommandLengt
 // would route one command's reply by another's row.
 constexpr bool everyCodeOnce() {
     for (const CommandRow& a : kRows) {
-        if ((a.replyCode == 0) != (a.reply == ReplyRoute::None)) return false;
+        const bool noReply = a.replyCode == 0;
+        if (noReply != (a.reply == ReplyRoute::None) || noReply != (a.replyName == nullptr)) return false;
         for (const CommandRow& b : kRows)
             if (&a != &b && (a.code == b.code || (a.replyCode != 0 && a.replyCode == b.replyCode))) return false;
     }
     return true;
 }
-static_assert(everyCodeOnce(), "a command or reply code has two rows, or a reply code and its route disagree");
+static_assert(everyCodeOnce(), "a command or reply code has two rows, or a reply code, its name and its route disagree");
 
 }  // namespace
 

@@ -1,7 +1,8 @@
 #pragma once
 // One row per command code: the block it sends (length, version byte,
 // payload), which of the channel's records it carries, and where its reply
-// goes in both reply readers. Adding a command is adding its row.
+// goes in both reply readers. What else a new command needs is listed in
+// docs/architecture.md, "How to add a command".
 #include "protocol/blocks.h"
 
 #include <cstdint>
@@ -39,6 +40,7 @@ enum class ReplyRoute {
 
 struct CommandRow {
     int code;
+    const char* name;    // the code's name in protocol/wire.h
     int length;          // of the whole block
     int newerLength;     // the length while protVersion > 7; 0: length
     uint8_t oldVersion;  // header byte 10 while protVersion <= 4; 0: the low byte of protVersion
@@ -47,6 +49,7 @@ struct CommandRow {
     // 16); none: the header alone.
     void (*payload)(uint8_t* block, int len, const CommandInputs& in);
     int replyCode;  // 0: none
+    const char* replyName;  // its name in protocol/wire.h; none without a reply code
     ReplyRoute reply;
     const char* replyLog = nullptr;  // the live receive loop's line ("%d %d": channel number, error code), or none
 };

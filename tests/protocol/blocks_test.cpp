@@ -1,11 +1,15 @@
 // Command blocks byte for byte, the reply-block reader and the login error table.
 #include "protocol/blocks.h"
+#include "protocol/command_table.h"
 #include "protocol/login_errors.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,10 +36,24 @@ Bytes cat(Bytes a, const Bytes& b) {
     return a;
 }
 
-TEST(Blocks, EveryCommandCodeLaidOut) {
+// The id and password fields of a login block (bytes 16-55), NUL-padded.
+Bytes loginFields(const std::string& id, const std::string& pwd) {
+    Bytes b(40, 0);
+    std::memcpy(b.data(), id.data(), id.size());
+    std::memcpy(b.data() + 20, pwd.data(), pwd.size());
+    return b;
+}
+
+// Every row of the command table laid out byte for byte, each looked up by
+// its code in the cases below: a row without a case fails here, and so does
+// a case whose row is gone.
+TEST(Blocks, EveryCommandRowLaidOut) {
+    // Each record holds values of its own, so a row that reads another's shows.
     blocks::CommandInputs in;
+    in.id = "id-1";
+    in.pwd = "pw-2";
     in.live.video = 1;
-    in.live.audio = 1;
+    in.live.audio = 2;
     in.search = {0x11223344, 0x55667788, 3, 4, 5, 6, {99, 99}};
     in.search2 = {0x01020304, 0x05060708, 7, 1, 1, 9, int32_t(0x8000FFFF)};
     in.month = 1704067200;
@@ -49,29 +67,50 @@ TEST(Blocks, EveryCommandCodeLaidOut) {
     const int32_t S = 5150;
     struct Case {
         int code;
-        Bytes expect;
-    } cases[] = {
-        {19, header(16, 19, 8, S)},
-        {22, cat(header(20, 22, 8, S), {1, 0, 0, 0})},
-        {33, cat(header(20, 33, 8, S), {0x80, 0x00, 0x92, 0x65})},
-        {35, cat(header(20, 35, 8, S), {0xFE, 0xFF, 0xFF, 0xFF})},
-        {37, cat(header(20, 37, 8, S), {0xFB, 1, 0, 0})},
-        {39, cat(header(32, 39, 8, S), {10, 0, 0, 0, 20, 0, 0, 0, 0x0D, 0x0C, 0x0B, 0x0A, 0x34, 0, 0, 0})},
-        {41, cat(header(20, 41, 8, S), {3, 1, 7, 8})},
-        {49, cat(header(20, 49, 8, S), {1, 0, 0, 0})},
-        {25, cat(header(36, 25, 8, S),
-                 {4, 3, 2, 1, 8, 7, 6, 5, 7, 1, 1, 9, 0xFF, 0xFF, 0x00, 0x80, 0, 0, 0, 0})},
-        {24, {}},  // codes without a block
-        {0, {}},
-        {-3, {}},
+        Bytes payload;  // bytes 16 on at protocol version 8
+        std::optional<Bytes> payload7 = {};  // at version 7, where it differs
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.code);
-        EXPECT_EQ(build(c.code, 8, S, in), c.expect);
-        EXPECT_EQ(blocks::commandLength(c.code, 8), int(c.expect.size()));
+    const Case cases[] = {
+        {ASK_LOGIN, loginFields("id-1", "pw-2")},
+        {ASK_KEEPALIVE, {}},
+        {ASK_LIVETRANSFER, {1, 0, 0, 0}},
+        // Version 7: the old 28-byte block from m_searchParam, tv not sent.
+        {ASK_SEARCHTRANSFER, {4, 3, 2, 1, 8, 7, 6, 5, 7, 1, 1, 9, 0xFF, 0xFF, 0x00, 0x80, 0, 0, 0, 0},
+         Bytes{0x44, 0x33, 0x22, 0x11, 0x88, 0x77, 0x66, 0x55, 3, 4, 5, 6}},
+        {ASK_LOGDATE, {0x80, 0x00, 0x92, 0x65}},
+        {ASK_LOGTIMELINE, {0xFE, 0xFF, 0xFF, 0xFF}},
+        {ASK_PTZCONTROL, {0xFB, 1, 0, 0}},
+        {ASK_BACKUP, {10, 0, 0, 0, 20, 0, 0, 0, 0x0D, 0x0C, 0x0B, 0x0A, 0x34, 0, 0, 0}},
+        {ASK_ALARMOUT, {3, 1, 7, 8}},
+        {ASK_AUDIOTRANSFER, {2, 0, 0, 0}},
+    };
+    for (const blocks::CommandRow& row : blocks::commandRows()) {
+        SCOPED_TRACE(row.name);
+        const Case* c =
+            std::find_if(std::begin(cases), std::end(cases), [&](const Case& k) { return k.code == row.code; });
+        if (c == std::end(cases)) {
+            ADD_FAILURE() << row.name << " has a row but no case here";
+            continue;
+        }
+        for (int ver : {8, 7}) {
+            SCOPED_TRACE(ver);
+            const Bytes& payload = ver == 7 && c->payload7 ? *c->payload7 : c->payload;
+            const int len = 16 + int(payload.size());
+            EXPECT_EQ(build(row.code, ver, S, in), cat(header(len, row.code, ver, S), payload));
+            EXPECT_EQ(blocks::commandLength(row.code, ver), len);
+        }
     }
-    // Version 7: the old 28-byte search block from m_searchParam, tv not sent.
-    EXPECT_EQ(build(25, 7, S, in), cat(header(28, 25, 7, S), {0x44, 0x33, 0x22, 0x11, 0x88, 0x77, 0x66, 0x55, 3, 4, 5, 6}));
+    for (const Case& c : cases)
+        EXPECT_NE(blocks::commandRow(c.code), nullptr) << "code " << c.code << " has a case but no row";
+    // No block: the reply codes, and codes of no command.
+    std::vector<int> noBlock = {0, -3, 99};
+    for (const blocks::CommandRow& row : blocks::commandRows())
+        if (row.replyCode) noBlock.push_back(row.replyCode);
+    for (int code : noBlock) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(build(code, 8, S, in), Bytes{});
+        EXPECT_EQ(blocks::commandLength(code, 8), 0);
+    }
 }
 
 TEST(Blocks, VersionByteOverridesForOldRecorders) {
@@ -85,11 +124,11 @@ TEST(Blocks, VersionByteOverridesForOldRecorders) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ver);
-        EXPECT_EQ(build(19, c.ver, 1).at(10), c.keepAlive);
-        Bytes s = build(25, c.ver, 1);
+        EXPECT_EQ(build(ASK_KEEPALIVE, c.ver, 1).at(10), c.keepAlive);
+        Bytes s = build(ASK_SEARCHTRANSFER, c.ver, 1);
         EXPECT_EQ(s.at(10), c.search);
         EXPECT_EQ(int(s.size()), c.searchLen);
-        EXPECT_EQ(build(16, c.ver, 1).at(10), c.login);
+        EXPECT_EQ(build(ASK_LOGIN, c.ver, 1).at(10), c.login);
     }
 }
 
@@ -97,19 +136,19 @@ TEST(Blocks, LoginFieldsAreCutAtTwentyBytes) {
     blocks::CommandInputs in;
     in.id = "abcdefghijklmnopqrst";  // exactly 20: no terminator
     in.pwd = "pw3";
-    Bytes b = build(16, 8, 1, in);
+    Bytes b = build(ASK_LOGIN, 8, 1, in);
     ASSERT_EQ(b.size(), 56u);
     EXPECT_EQ(std::string(b.begin() + 16, b.begin() + 36), "abcdefghijklmnopqrst");
     EXPECT_EQ(std::string(b.begin() + 36, b.begin() + 39), "pw3");
     for (int i = 39; i < 56; ++i) EXPECT_EQ(b[size_t(i)], 0) << i;
     in.id = "a-user-name-longer-than-twenty";
     in.pwd = "";
-    b = build(16, 8, 1, in);
+    b = build(ASK_LOGIN, 8, 1, in);
     EXPECT_EQ(std::string(b.begin() + 16, b.begin() + 36), "a-user-name-longer-t");
     for (int i = 36; i < 56; ++i) EXPECT_EQ(b[size_t(i)], 0) << i;
     // UTF-8 travels as bytes.
     in.id = "\xc3\xa4";
-    b = build(16, 8, 1, in);
+    b = build(ASK_LOGIN, 8, 1, in);
     EXPECT_EQ(b[16], 0xC3);
     EXPECT_EQ(b[17], 0xA4);
     EXPECT_EQ(b[18], 0);
@@ -121,8 +160,8 @@ TEST(Blocks, SessionIdAndBounds) {
     EXPECT_EQ(blocks::sessionIdOf(""), 0);
     EXPECT_EQ(blocks::sessionIdOf(nullptr), 0);
     uint8_t small[20];
-    EXPECT_EQ(blocks::buildCommand(small, sizeof small, 16, 8, 0, {}), -1);
-    EXPECT_EQ(blocks::buildCommand(small, sizeof small, 22, 8, 0, {}), 20);
+    EXPECT_EQ(blocks::buildCommand(small, sizeof small, ASK_LOGIN, 8, 0, {}), -1);
+    EXPECT_EQ(blocks::buildCommand(small, sizeof small, ASK_LIVETRANSFER, 8, 0, {}), 20);
 }
 
 // A reply block as a recorder sends it.
@@ -138,10 +177,10 @@ Bytes reply(int code, int len, int8_t err, const std::vector<std::pair<size_t, u
 }
 
 TEST(Blocks, ReaderHeaderFieldsAndMagic) {
-    Bytes r = reply(17, 24, -3);
+    Bytes r = reply(REPLY_LOGIN, 24, -3);
     auto b = blocks::readBlock(r.data(), r.size());
     EXPECT_EQ(b.magic(), blocks::Magic::Reply);
-    EXPECT_EQ(b.code(), 17);
+    EXPECT_EQ(b.code(), REPLY_LOGIN);
     EXPECT_EQ(b.errorCode(), -3);
     EXPECT_EQ(b.length(), 24);
     r[3] = 'V';
@@ -157,7 +196,7 @@ TEST(Blocks, ReaderHeaderFieldsAndMagic) {
 }
 
 TEST(Blocks, LoginReplyFields) {
-    Bytes r = reply(17, 24, 0, {{17, 200}, {18, 0x5A}, {19, 4}, {20, 1}, {21, 0xAA}, {22, 0x90}, {23, 0x1F}});
+    Bytes r = reply(REPLY_LOGIN, 24, 0, {{17, 200}, {18, 0x5A}, {19, 4}, {20, 1}, {21, 0xAA}, {22, 0x90}, {23, 0x1F}});
     tLOGIN_PARAM p{};
     p.max_sensor = 9;
     blocks::applyLogin(blocks::readBlock(r.data(), r.size()), p);
@@ -183,7 +222,7 @@ TEST(Blocks, KeepAliveReplyByLength) {
     const tKEEP_ALIVE before{-1, 9, 9, 9, 9, 9, 9, 9, 9, 777};
     using R = blocks::KeepAliveRule;
     {
-        Bytes r = reply(20, 36, 0, f);
+        Bytes r = reply(REPLY_KEEPALIVE, 36, 0, f);
         tKEEP_ALIVE k = before;
         blocks::applyKeepAlive(blocks::readBlock(r.data(), r.size()), k, 1, R::ConnectReader);
         EXPECT_EQ(k.live_time, 0x2010);
@@ -193,7 +232,7 @@ TEST(Blocks, KeepAliveReplyByLength) {
         EXPECT_EQ(k.hdd_space, 0x11000044);
     }
     {
-        Bytes r = reply(20, 32, 0, f);
+        Bytes r = reply(REPLY_KEEPALIVE, 32, 0, f);
         tKEEP_ALIVE k = before;
         blocks::applyKeepAlive(blocks::readBlock(r.data(), r.size()), k, 1, R::ConnectReader);
         EXPECT_EQ(k.live_time, 0x2010);
@@ -201,14 +240,14 @@ TEST(Blocks, KeepAliveReplyByLength) {
         EXPECT_EQ(k.hdd_space, 777);  // kept
     }
     for (int len : {16, 33, 40}) {
-        Bytes r = reply(20, len, 0, f);
+        Bytes r = reply(REPLY_KEEPALIVE, len, 0, f);
         tKEEP_ALIVE k = before;
         blocks::applyKeepAlive(blocks::readBlock(r.data(), r.size()), k, 1, R::ConnectReader);
         EXPECT_EQ(std::memcmp(&k, &before, sizeof k), 0) << len;
     }
     // The length field rules, not the bytes that arrived: a cut 36-byte block reads zeros.
     {
-        Bytes r = reply(20, 36, 0, f);
+        Bytes r = reply(REPLY_KEEPALIVE, 36, 0, f);
         tKEEP_ALIVE k = before;
         blocks::applyKeepAlive(blocks::readBlock(r.data(), 30), k, 1, R::ConnectReader);
         EXPECT_EQ(k.record, 0);
@@ -228,7 +267,7 @@ TEST(Blocks, KeepAliveReplyByLength) {
     for (const Case& c : cases) {
         auto g = f;
         g.push_back({30, c.record});
-        Bytes r = reply(20, 36, 0, g);
+        Bytes r = reply(REPLY_KEEPALIVE, 36, 0, g);
         tKEEP_ALIVE k{};
         blocks::applyKeepAlive(blocks::readBlock(r.data(), r.size()), k, c.device, c.rule);
         EXPECT_EQ(k.sensor == 0 && k.motion == 0, c.cleared) << int(c.record) << " " << c.device;
@@ -236,13 +275,13 @@ TEST(Blocks, KeepAliveReplyByLength) {
 }
 
 TEST(Blocks, LogDateLogInfoAndEvent) {
-    Bytes d = reply(34, 24, 0, {{20, 0x01}, {21, 0x80}, {23, 0x80}});
+    Bytes d = reply(MSG_RTSP_STORLOGDATE, 24, 0, {{20, 0x01}, {21, 0x80}, {23, 0x80}});
     tLOGDATE_PARAM ld{123, 0};
     blocks::applyLogDate(blocks::readBlock(d.data(), d.size()), ld);
     EXPECT_EQ(ld.month, 123);
     EXPECT_EQ(ld.day_mask, int32_t(0x80008001u));
 
-    Bytes info = reply(36, 778, 0, {{20, 1}, {24, 2}, {28, 0xAB}, {777, 0xCD}});
+    Bytes info = reply(MSG_RTSP_STORLOGINFO, 778, 0, {{20, 1}, {24, 2}, {28, 0xAB}, {777, 0xCD}});
     info.push_back(0xEF);  // past the time line: never copied
     tLOGINFO_PARAM li{};
     li.day = 86400;
