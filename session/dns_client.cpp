@@ -1,5 +1,6 @@
 #include "session/dns_client.h"
 
+#include "platform/Output.h"
 #include "platform/Time.h"
 #include "protocol/dns_message.h"
 #include "session/net_socket.h"
@@ -7,10 +8,10 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
 #include <random>
+#include <string>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <vector>
@@ -53,13 +54,15 @@ int32_t dns_lookup_ipv4(const char* host) {
     dest.sin_port = htons(kDnsPort);
     if (inet_pton(AF_INET, server.c_str(), &dest.sin_addr) != 1) return -1;
 
-    std::printf("\nSending Packet...");
+    // The printed lines go to the writer of standard output: a full pipe or
+    // a stopped terminal must not hold the session thread.
+    std::string out = "\nSending Packet...";
     if (sendto(s.get(), query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&dest), sizeof dest) < 0)
-        std::printf("sendto: %d  error", errno);
+        out += "sendto: " + std::to_string(errno) + "  error";
     else
-        std::printf("Sent");
-    std::printf("\nReceiving answer...");
-    std::fflush(stdout);
+        out += "Sent";
+    out += "\nReceiving answer...";
+    platform::print(std::move(out));
 
     ssize_t got = -1;
     // Datagrams that do not answer our query are dropped; they do not extend
@@ -85,18 +88,16 @@ int32_t dns_lookup_ipv4(const char* host) {
         platform::pauseMs(kPollMs);
     }
     if (got < 0) return -1;
-    std::printf("\nReceived.");
 
     dns::Reply header;
     dns::readHeader(buf.data(), size_t(got), header);
-    std::printf("%s", dns::describeCounts(header).c_str());
+    out = "\nReceived." + dns::describeCounts(header);
     if (header.anCount == 0) {
-        std::fflush(stdout);
+        platform::print(std::move(out));
         return -1;
     }
     // The question was checked to be our own, so the records start right after it.
     const dns::Reply reply = dns::parseReply(buf.data(), size_t(got), query.size());
-    std::printf("%s", dns::describeRecords(reply).c_str());
-    std::fflush(stdout);
+    platform::print(out + dns::describeRecords(reply));
     return dns::answerAddress(reply);
 }

@@ -1,6 +1,7 @@
 // The DNS client against real name servers on loopback: dnsmasq for what a
 // server sends, a scripted server for what only a broken or hostile one does.
 #include "dns_test_servers.h"
+#include "platform/Output.h"
 #include "session/dns_client.h"
 #include "session/settings.h"
 
@@ -21,6 +22,17 @@ double secondsOf(const std::function<void()>& fn) {
     const auto t0 = std::chrono::steady_clock::now();
     fn();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// What fn printed to standard output: caught in a file while it ran, read
+// once the writer of standard output has written all of it.
+std::string printedBy(const std::function<void()>& fn) {
+    testing::internal::CaptureStdout();
+    fn();
+    const bool written = platform::waitPrinted(30000);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(written);
+    return out;
 }
 
 // Points both name servers somewhere and puts the settings back afterwards.
@@ -89,9 +101,8 @@ TEST_F(DnsClientDnsmasq, PrintsTheReplyToStandardOutput) {
                                          "--cname=alias.velto.example,target.velto.example"});
     ASSERT_TRUE(ddns.ready());
     servers(dnstest::addr(63), dnstest::addr(63));
-    testing::internal::CaptureStdout();
-    const int32_t got = dns_lookup_ipv4("alias.velto.example");
-    const std::string out = testing::internal::GetCapturedStdout();
+    int32_t got = 0;
+    const std::string out = printedBy([&] { got = dns_lookup_ipv4("alias.velto.example"); });
     EXPECT_EQ(got, addr("10.63.0.7"));
     for (const char* line : {"\nSending Packet...", "Sent", "\nReceiving answer...", "\nReceived.", "\n 1 Questions.",
                              "\n 2 Answers.", "\n 0 Authoritative Servers.", "\n 0 Additional records.\n\n",
