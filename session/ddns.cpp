@@ -5,6 +5,7 @@
 #include "live/Main_Dialog.h"
 #include "platform/Log.h"
 #include "protocol/ddns_reply.h"
+#include "protocol/outside_text.h"
 #include "session/dns_client.h"
 #include "session/net_socket.h"
 
@@ -86,7 +87,8 @@ int Main_Dialog::req_velto_ddns(int index, const char* name) {
             platform::log("\nreq_velto_ddns - failed: %d", index);
             return -1;
         }
-        platform::log("\n[%d]%s", index, req);
+        // The Host line is the address as typed, from a field or the site file.
+        platform::log("\n[%d]%s", index, outsidetext::escaped(req).c_str());
     }
 
     const net::Wait w = net::waitFor(s.get(), POLLIN, kWaitMs, false);
@@ -109,7 +111,7 @@ int Main_Dialog::req_velto_ddns(int index, const char* name) {
     // One read, one byte short of the buffer, so the text stays terminated.
     std::vector<char> reply(kReplyBuffer, '\0');
     const ssize_t got = recv(s.get(), reply.data(), kReplyBuffer - 1, 0);
-    platform::log("recv_size: %d, %s", int(got), got > 0 ? reply.data() : "");
+    platform::log("recv_size: %d, %s", int(got), got > 0 ? outsidetext::escaped(reply.data()).c_str() : "");
     if (got < 0) {
         const int e = errno;
         platform::log("recv_size == SOCKET_ERROR");

@@ -4,6 +4,7 @@
 #include "live/Main_Dialog.h"
 #include "platform/Log.h"
 #include "platform/Time.h"
+#include "protocol/outside_text.h"
 #include "session/dns_client.h"
 #include "session/net_socket.h"
 
@@ -35,9 +36,10 @@ int32_t parseDotted(const char* host) {
     return int32_t(a.s_addr);
 }
 
-// A failed connect's reason, logged and kept for the status field.
+// A failed connect's reason, logged and kept for the status field. It holds
+// the address, which a field, the site file or the registry gave.
 int connectFailed(Main_Dialog& d, const std::string& reason) {
-    platform::log("Connection Failed: %s", reason.c_str());
+    platform::log("Connection Failed: %s", outsidetext::escaped(reason).c_str());
     d.setConnectFailure(reason);
     return -1;
 }

@@ -21,6 +21,11 @@ const std::string kHead = "HTTP/1.1 302 Found\r\nLocation: http://rec.example:54
 std::string requestFor(const std::string& host) {
     return "GET / HTTP/1.1\r\nAccept: */*\r\nUser-Agent: Mozilla/4.0\r\nHost: " + host + "\r\n\r\n";
 }
+// The same as the log shows it: one line, its line ends escaped.
+std::string loggedRequestFor(const std::string& host) {
+    return "GET / HTTP/1.1\\x0d\\x0aAccept: */*\\x0d\\x0aUser-Agent: Mozilla/4.0\\x0d\\x0aHost: " + host +
+           "\\x0d\\x0a\\x0d\\x0a";
+}
 
 class DdnsLookup : public ::testing::Test {
 protected:
@@ -33,6 +38,7 @@ protected:
         settings::publicNameServer = m_saved[2];
     }
     bool logged(const std::string& line) { return m_log.hasLine(line); }
+    bool loggedIn(const std::string& text) { return m_log.has(text); }
     static void setAddress(Main_Dialog& d, const std::string& typed) {
         std::memset(d.m_dvr_addr, 0, sizeof d.m_dvr_addr);
         std::memcpy(d.m_dvr_addr, typed.data(), std::min(typed.size(), sizeof d.m_dvr_addr - 1));
@@ -73,7 +79,20 @@ TEST_F(DdnsLookup, AsksTheRegistryAndReadsItsPage) {
         EXPECT_EQ(registry.request(), requestFor(typed)) << c.what;
         EXPECT_EQ(m_dlg.m_last_errno.load(), 0) << c.what;
     }
-    EXPECT_TRUE(logged("\n[0]" + requestFor(typed)));
+    EXPECT_TRUE(logged("\n[0]" + loggedRequestFor(typed)));
+}
+
+TEST_F(DdnsLookup, LogsWhatTheRegistryAndTheAddressHoldEscaped) {
+    // A page that sets the terminal's title and colour, with DEL and a byte
+    // that is not UTF-8; an address typed with an ESC in it.
+    const std::string page = kHead + "<b>\x1b]0;owned\x07\x1b[31m\x7f\xff</b>";
+    dnstest::Registry registry(dnstest::addr(78), page);
+    ASSERT_TRUE(registry.ok());
+    setAddress(m_dlg, "rec\x1b[2J.ddns.velto.example");
+    EXPECT_EQ(m_dlg.req_velto_ddns(0, dnstest::addr(78).c_str()), -1);  // no link in it
+    EXPECT_TRUE(loggedIn("recv_size: " + std::to_string(page.size()) + ", HTTP/1.1 302 Found\\x0d\\x0aLocation:"));
+    EXPECT_TRUE(loggedIn("<b>\\x1b]0;owned\\x07\\x1b[31m\\x7f\\xff</b>"));
+    EXPECT_TRUE(logged("\n[0]" + loggedRequestFor("rec\\x1b[2J.ddns.velto.example")));
 }
 
 TEST_F(DdnsLookup, SendsNothingForAnAddressTooLongForTheRequest) {

@@ -197,3 +197,27 @@ TEST_F(DnsClientScripted, GivesUpAfterAboutThreeSecondsWithoutAnAnswer) {
     // bound leaves room for three times that and still ends a wait that goes on.
     EXPECT_LT(took, 9.0);
 }
+
+TEST_F(DnsClientScripted, PrintsTheServersNamesWithTheirControlsEscaped) {
+    servers(dnstest::addr(77), dnstest::addr(77));
+    // A CNAME whose target carries a terminal's title sequence, a colour,
+    // DEL, a byte that is not UTF-8 and a letter that is.
+    const std::string evil = "caf\xc3\xa9\x1b]0;owned\x07\x1b[31m\x7f\xff.velto.example";
+    dnstest::ScriptedDns server(dnstest::addr(77), [&](const Bytes& q) {
+        return std::vector<dnstest::Datagram>{{dnstest::reply(
+            q, {dnstest::rr(5, dnstest::wireName(evil)), dnstest::a(10, 0, 0, 77, dnstest::wireName(evil))})}};
+    });
+    ASSERT_TRUE(server.ok());
+    int32_t got = 0;
+    const std::string out = printedBy([&] { got = dns_lookup_ipv4("rec.velto.example"); });
+    EXPECT_EQ(got, addr("10.0.0.77"));
+    const std::string shown = "caf\xc3\xa9\\x1b]0;owned\\x07\\x1b[31m\\x7f\\xff.velto.example";
+    EXPECT_NE(out.find("Name  :  rec.velto.example has alias name : " + shown + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Name  :  " + shown + " has IPv4 address :  10.0.0.77\n"), std::string::npos) << out;
+    // Nothing of the name reached the terminal raw: no control but the line
+    // ends, no byte that is not text.
+    std::vector<int> raw;
+    for (const char ch : out)
+        if ((uint8_t(ch) < 0x20 && ch != '\n') || uint8_t(ch) == 0x7F || uint8_t(ch) == 0xFF) raw.push_back(uint8_t(ch));
+    EXPECT_EQ(raw, std::vector<int>{});
+}
