@@ -1,7 +1,9 @@
 #include "session/dns_client.h"
 
+#include "platform/Log.h"
 #include "platform/Output.h"
 #include "platform/Time.h"
+#include "platform/WorkerThread.h"
 #include "protocol/dns_message.h"
 #include "session/net_socket.h"
 #include "session/settings.h"
@@ -66,9 +68,11 @@ int32_t dns_lookup_ipv4(const char* host) {
 
     ssize_t got = -1;
     // Datagrams that do not answer our query are dropped; they do not extend
-    // the wait beyond its bound.
+    // the wait beyond its bound. A stop of the session ends the wait at the
+    // next try.
     const int64_t deadline = platform::monoMicros() + int64_t(kReceiveTries) * kPollMs * 1000;
     for (int tries = 0; tries < kReceiveTries;) {
+        if (platform::WorkerThread::currentIsCancelled()) return -1;
         sockaddr_in from{};
         socklen_t fromLen = sizeof from;
         const ssize_t n = recvfrom(s.get(), buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
@@ -87,7 +91,10 @@ int32_t dns_lookup_ipv4(const char* host) {
         if (++tries >= kReceiveTries) break;
         platform::pauseMs(kPollMs);
     }
-    if (got < 0) return -1;
+    if (got < 0) {
+        platform::log("dns_lookup_ipv4: no answer from %s", server.c_str());
+        return -1;
+    }
 
     dns::Reply header;
     dns::readHeader(buf.data(), size_t(got), header);

@@ -1,7 +1,7 @@
 // The whole road of a DDNS address: the registry's name through our DNS
 // client (dnsmasq), the registry's redirect, the recorder's host through the
-// DNS client again, and the session with the recorder simulator; a lookup
-// whose printed lines nobody reads.
+// DNS client again, and the session with the recorder simulator; a close
+// while a lookup waits, and a lookup whose printed lines nobody reads.
 #include "dns_test_servers.h"
 #include "live/Main_Dialog.h"
 #include "platform/MainQueue.h"
@@ -9,6 +9,7 @@
 #include "platform/Time.h"
 #include "session/settings.h"
 #include "support/recorder_session.h"
+#include "support/wait.h"
 #include "tools/recorder-sim/RecorderSim.h"
 
 #include <gtest/gtest.h>
@@ -18,10 +19,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
 namespace {
+
+using testsupport::waitUntil;
 
 // Standard output replaced by a pipe full to the brim, as a terminal program
 // that stopped reading leaves it (a blocking pipe: a write waits for room).
@@ -132,6 +136,60 @@ TEST_F(DdnsSession, ReachesTheRecorderThatTheRegistryNames) {
     dlg->stopTcpCommThread();
     EXPECT_STREQ(dlg->m_dvr_addr, "rec-9.velto.example");
     EXPECT_GE(rec->connectionsAccepted(), 1);
+}
+
+TEST_F(DdnsSession, ClosingDuringALookupThatNeverEndsStopsItAtOnce) {
+    settings::ddnsDomain = "velto.example";
+    // A name server and a registry that take every question and never answer.
+    dnstest::ScriptedDns silent(dnstest::addr(79), [](const std::vector<uint8_t>&) {
+        return std::vector<dnstest::Datagram>{};
+    });
+    dnstest::Registry registry(dnstest::addr(80), "", dnstest::Registry::kNever);
+    ASSERT_TRUE(silent.ok());
+    ASSERT_TRUE(registry.ok());
+    settings::ddnsNameServer = settings::publicNameServer = dnstest::addr(79);
+
+    struct Case {
+        const char* what;
+        std::string registryHost, address;
+        std::function<bool()> waiting;  // the lookup is in its wait
+        const char* giveUp;             // logged once the lookup's own wait has run out
+        const char* stopped;            // logged when the close ends it
+    } cases[] = {
+        {"the registry's name at the DDNS name server", "ddns.velto.example", "shop.ddns.velto.example",
+         [&] { return silent.queries() == 1; }, "dns_lookup_ipv4: no answer", "req_velto_ddns: session stopped"},
+        {"the registry's page", dnstest::addr(80), dnstest::addr(80), [&] { return registry.received(); },
+         "iYBX RTSP, Timeout", "req_velto_ddns: session stopped"},
+        {"a recorder's host name at the public name server", "ddns.velto.example", "rec.other.example",
+         [&] { return silent.queries() == 2; }, "dns_lookup_ipv4: no answer", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dlg = std::make_unique<Main_Dialog>();
+        settings::ddnsRegistryHost = c.registryHost;
+        const size_t mark = log.lines().size();
+        startSession(5445, c.address.c_str());
+        ASSERT_TRUE(waitUntil(c.waiting, 30000));
+        const std::shared_ptr<platform::WorkerThread> session = dlg->tcpCommThread.get();
+        ASSERT_TRUE(session);
+        dlg->reset();  // what closing the window does
+        EXPECT_TRUE(session->isFinished());
+        // The close returned before the lookup's wait ran out: its own end
+        // was never logged, and with the thread gone it never will be.
+        const std::vector<std::string> all = log.lines();
+        const std::vector<std::string> lines(all.begin() + long(mark), all.end());
+        auto logged = [&lines](const char* text) {
+            for (const std::string& l : lines)
+                if (l.find(text) != std::string::npos) return true;
+            return false;
+        };
+        EXPECT_FALSE(logged(c.giveUp));
+        EXPECT_FALSE(logged("Network access not available"));  // a stop, not a failure of the network
+        if (c.stopped) {
+            EXPECT_TRUE(logged(c.stopped));
+        }
+        EXPECT_TRUE(logged("End tcpCommThread!"));
+    }
 }
 
 TEST_F(DdnsSession, QuitReturnsWhileNobodyReadsWhatALookupPrints) {

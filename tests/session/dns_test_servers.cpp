@@ -202,8 +202,9 @@ void Registry::run() {
         m_request = got;
     }
     const bool whole = got.find("\r\n\r\n") != std::string::npos;
+    m_received = whole;
     const int64_t sendAt = nowMs() + m_delayMs;
-    while (whole && !m_stop && nowMs() < sendAt) usleep(5000);
+    while (whole && !m_stop && (m_delayMs == kNever || nowMs() < sendAt)) usleep(5000);
     if (whole && !m_stop) send(conn, m_page.data(), m_page.size(), MSG_NOSIGNAL);
     m_done = true;
     close(conn);

@@ -59,9 +59,11 @@ private:
 };
 
 // A DDNS registry on addr:80 that serves one connection: reads the request,
-// waits delayMs (cut short by destruction), writes page and closes.
+// waits delayMs (cut short by destruction; kNever: it never answers), writes
+// page and closes.
 class Registry {
 public:
+    static constexpr int kNever = -1;
     Registry(std::string addr, std::string page, int delayMs = 0);
     ~Registry();
     bool ok() const { return m_fd >= 0; }
@@ -69,6 +71,8 @@ public:
     // closed, at most a few seconds).
     std::string request();
     bool connected() const { return m_connected.load(); }
+    // The whole request has arrived.
+    bool received() const { return m_received.load(); }
 
 private:
     void run();
@@ -77,6 +81,7 @@ private:
     int m_fd = -1;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_connected{false};
+    std::atomic<bool> m_received{false};
     std::atomic<bool> m_done{false};
     std::mutex m_mutex;
     std::string m_request;
