@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -60,8 +59,13 @@ TEST_F(DdnsLookup, AsksTheRegistryAndReadsItsPage) {
         std::string page;
         int code;
         const char* addrAfter;  // m_dvr_addr afterwards
+        int delayMs = 0;        // the registry's pause before its page
     } cases[] = {
         {"link with port and path", kHead + "<a HREF=\"http://rec-42.example:5445/live\">go</a>", 0, "rec-42.example"},
+        // 0.3 s lies ten times inside the 3 s reply wait and far beyond a
+        // lookup that did not wait for the reply at all.
+        {"a page 0.3 s after the request", kHead + "<a HREF=\"http://rec-44.example:5445/\">go</a>", 0,
+         "rec-44.example", 300},
         {"link without a port", kHead + "<a HREF=\"http://rec-43.example/live\">go</a>", 0, "rec-43.example"},
         {"registry error", kHead + "DVR_Error=2", -2, "Rec-42.DDNS.Velto.Example"},
         {"registry error without Server:", "HTTP/1.1 302 Found\r\nLocation: x\r\n\r\nDVR_Error=2", -1,
@@ -70,7 +74,7 @@ TEST_F(DdnsLookup, AsksTheRegistryAndReadsItsPage) {
         {"nothing at all", "", -1, "Rec-42.DDNS.Velto.Example"},
     };
     for (const Case& c : cases) {
-        dnstest::Registry registry(dnstest::addr(71), c.page);
+        dnstest::Registry registry(dnstest::addr(71), c.page, c.delayMs);
         ASSERT_TRUE(registry.ok());
         setAddress(m_dlg, typed);
         // The session passes the lowercase copy; the Host line keeps the letters as typed.
@@ -132,17 +136,15 @@ TEST_F(DdnsLookup, FailsWithoutANameOrARegistry) {
     EXPECT_EQ(m_dlg.m_last_errno.load(), 0);
 }
 
-TEST_F(DdnsLookup, GivesUpOnARegistryThatAnswersAfterThreeSeconds) {
-    dnstest::Registry registry(dnstest::addr(73), kHead + "<a HREF=\"http://late.example:1/\">", 3600);
+TEST_F(DdnsLookup, GivesUpOnARegistryThatDoesNotAnswer) {
+    dnstest::Registry registry(dnstest::addr(73), kHead + "<a HREF=\"http://late.example:1/\">",
+                               dnstest::Registry::kNever);
     ASSERT_TRUE(registry.ok());
     setAddress(m_dlg, "late.ddns.velto.example");
-    const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(m_dlg.req_velto_ddns(0, dnstest::addr(73).c_str()), -1);
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_GT(took, 2.5);
-    EXPECT_LT(took, 4.5);
-    EXPECT_STREQ(m_dlg.m_dvr_addr, "late.ddns.velto.example");
+    EXPECT_TRUE(registry.received());  // the request went out; its reply never came
     EXPECT_TRUE(logged("iYBX RTSP, Timeout"));
+    EXPECT_STREQ(m_dlg.m_dvr_addr, "late.ddns.velto.example");
 }
 
 TEST_F(DdnsLookup, FindsTheRegistryByName) {

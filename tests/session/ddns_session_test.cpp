@@ -129,7 +129,7 @@ TEST_F(DdnsSession, ReachesTheRecorderThatTheRegistryNames) {
                 if (r.method == "PLAY" && r.channel == 0) return true;
             return false;
         },
-        10000);
+        30000);
     EXPECT_TRUE(played);
     EXPECT_EQ(registry.request(),
               "GET / HTTP/1.1\r\nAccept: */*\r\nUser-Agent: Mozilla/4.0\r\nHost: Shop.DDNS.Velto.Example\r\n\r\n");

@@ -45,7 +45,7 @@ private:
 };
 
 // dnsmasq on addr:53, with these options added (--address=..., --cname=...).
-// ready() once it answers (bounded wait).
+// ready() once it answers (at most 30 s).
 class Dnsmasq {
 public:
     Dnsmasq(std::string addr, std::vector<std::string> options);
@@ -68,7 +68,7 @@ public:
     ~Registry();
     bool ok() const { return m_fd >= 0; }
     // The request as received (waits until the connection was served or
-    // closed, at most a few seconds).
+    // closed, at most 30 s).
     std::string request();
     bool connected() const { return m_connected.load(); }
     // The whole request has arrived.
