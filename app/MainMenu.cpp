@@ -4,6 +4,7 @@
 #include "app/SearchWindow.h"
 #include "live/Main_Dialog.h"
 #include "platform/Log.h"
+#include "protocol/outside_text.h"
 #include "protocol/remote_setup.h"
 #include "sitelist/SiteEntryWindow.h"
 
@@ -147,7 +148,7 @@ QUrl MainMenu::remoteSetupUrl(int devType, const QString& ipDns, int webPort) {
     const QUrl url(QString::fromUtf8(text), QUrl::StrictMode);
     if (!url.isValid() || url.scheme() != QLatin1String("http") || ipDns.isEmpty() ||
         url.host().compare(ipDns, Qt::CaseInsensitive) != 0) {
-        platform::log("Remote Setup - invalid address: %s", text.constData());
+        platform::log("Remote Setup - invalid address: %s", outsidetext::escaped(text.constData()).c_str());
         return {};
     }
     return url;

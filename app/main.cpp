@@ -6,12 +6,15 @@
 #include "app/app_icon.h"
 #include "app/program_options.h"
 #include "platform/MainQueue.h"
+#include "platform/Output.h"
 
 #include <QApplication>
 
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    // First: Qt opens descriptors of its own, and writes to stderr.
+    platform::protectStandardStreams();
     if (const std::optional<int> done = options::answer(argc, argv, stdout)) return *done;
     QApplication app(argc, argv);
     if (const std::optional<int> refused = options::refuseLeftovers(argc, argv, stderr)) return *refused;

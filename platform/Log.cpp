@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -61,7 +62,8 @@ bool toSystemLog(const char* line) {
 
 // The line with its line breaks as blanks and a newline at its end, in one
 // write; skipped when stderr cannot take it now (a pipe nobody reads must
-// not hold the caller).
+// not hold the caller) or never will (its reader has gone: a write would
+// raise SIGPIPE).
 void toStderr(const char* line) {
     char out[2050];
     size_t n = 0;
@@ -69,13 +71,24 @@ void toStderr(const char* line) {
     while (n > 0 && out[n - 1] == ' ') --n;
     out[n++] = '\n';
     pollfd pf{STDERR_FILENO, POLLOUT, 0};
-    if (::poll(&pf, 1, 0) != 1 || !(pf.revents & POLLOUT)) return;
+    if (::poll(&pf, 1, 0) != 1 || !(pf.revents & POLLOUT) || (pf.revents & (POLLERR | POLLHUP))) return;
     for (size_t done = 0; done < n;) {
         const ssize_t w = ::write(STDERR_FILENO, out + done, n - done);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) return;
         done += size_t(w);
     }
+}
+
+// A line cut at the buffer's end may end inside a letter: the letter goes,
+// so that the line stays UTF-8.
+void dropCutLetter(char* line, size_t len) {
+    size_t lead = len;
+    while (lead > 0 && len - lead < 4 && (uint8_t(line[lead - 1]) & 0xC0) == 0x80) --lead;
+    if (lead == 0) return;
+    const uint8_t b = uint8_t(line[lead - 1]);
+    const size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    if (len - (lead - 1) < need) line[lead - 1] = '\0';
 }
 
 }  // namespace
@@ -96,8 +109,9 @@ void log(const char* fmt, ...) {
     char line[2048];
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(line, sizeof line, fmt, ap);
+    const int n = vsnprintf(line, sizeof line, fmt, ap);
     va_end(ap);
+    if (n >= int(sizeof line)) dropCutLetter(line, sizeof line - 1);
     std::function<void(const std::string&)> cap;
     {
         std::lock_guard<std::mutex> g(g_mutex);

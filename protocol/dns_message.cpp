@@ -1,5 +1,6 @@
 #include "protocol/dns_message.h"
 
+#include "protocol/outside_text.h"
 #include "protocol/wire.h"
 
 #include <arpa/inet.h>
@@ -183,14 +184,15 @@ std::string describeCounts(const Reply& reply) {
 
 std::string describeRecords(const Reply& reply) {
     std::string out;
+    // A name's labels may hold any byte the server put there.
     auto line = [&out](const Record& rec, bool authority) {
-        out += "Name  :  " + rec.name + " ";
+        out += "Name  :  " + outsidetext::escaped(rec.name) + " ";
         if (rec.type == kTypeA && rec.data.size() >= 4)
             out += "has IPv4 address :  " + dotted(rec.data);
         else if (rec.type == kTypeCNAME)
-            out += "has alias name : " + rec.dataName;
+            out += "has alias name : " + outsidetext::escaped(rec.dataName);
         else if (rec.type == kTypeNS && authority)
-            out += "has authoritative nameserver : " + rec.dataName;
+            out += "has authoritative nameserver : " + outsidetext::escaped(rec.dataName);
         out += "\n";
     };
     for (const Record& rec : reply.answers) line(rec, false);

@@ -1,5 +1,7 @@
 #include "protocol/site_file.h"
 
+#include "protocol/utf8.h"
+
 #include <algorithm>
 
 namespace sitefile {
@@ -7,35 +9,6 @@ namespace sitefile {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-// The length of the well-formed UTF-8 sequence at s[i]; for a bad one, minus
-// the length of its maximal subpart (at least 1), which one U+FFFD replaces.
-int sequenceAt(std::string_view s, size_t i) {
-    const uint8_t b = uint8_t(s[i]);
-    if (b < 0x80) return 1;
-    int len;
-    uint8_t lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-        len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        len = 3;
-        if (b == 0xE0) lo = 0xA0;  // overlong below
-        if (b == 0xED) hi = 0x9F;  // surrogates above
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        len = 4;
-        if (b == 0xF0) lo = 0x90;  // overlong below
-        if (b == 0xF4) hi = 0x8F;  // past U+10FFFF above
-    } else {
-        return -1;  // continuation byte first, overlong lead, or past U+10FFFF
-    }
-    for (int k = 1; k < len; ++k) {
-        if (i + size_t(k) >= s.size()) return -k;
-        const uint8_t c = uint8_t(s[i + size_t(k)]);
-        if (c < lo || c > hi) return -k;
-        lo = 0x80, hi = 0xBF;
-    }
-    return len;
-}
 
 struct Fit {
     std::string value;
@@ -49,7 +22,7 @@ struct Fit {
 Fit fit(std::string_view raw) {
     Fit f;
     for (size_t i = 0; i < raw.size();) {
-        const int n = sequenceAt(raw, i);
+        const int n = utf8::sequenceAt(raw, i);
         const std::string_view letter = n > 0 ? raw.substr(i, size_t(n)) : kReplacement;
         if (f.value.size() + letter.size() > kValueBytes) {
             f.cut = true;
@@ -128,7 +101,7 @@ std::string compose(const Table& t) {
 
 bool isValidUtf8(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
-        const int n = sequenceAt(s, i);
+        const int n = utf8::sequenceAt(s, i);
         if (n < 0) return false;
         i += size_t(n);
     }

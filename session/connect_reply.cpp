@@ -11,6 +11,7 @@
 #include "platform/WorkerThread.h"
 #include "protocol/blocks.h"
 #include "protocol/login_errors.h"
+#include "protocol/outside_text.h"
 #include "protocol/rtsp_text.h"
 #include "session/receive_mode.h"
 #include "session/reply_blocks.h"
@@ -148,7 +149,7 @@ int Main_Dialog::recvRTSP(int ch) {
         if (const int r = take(buf + got, total - got, "recvRTSP.2")) return r;
         got = total;
         buf[got] = 0;
-        platform::log("RECV > [%ld] %s\n", long(got), buf);
+        platform::log("RECV > [%ld] %s\n", long(got), outsidetext::escaped(buf).c_str());
 
         const char* body = buf + headerLen;
         switch (m_last_command[ch].load()) {

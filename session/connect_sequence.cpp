@@ -6,6 +6,7 @@
 #include "platform/MainQueue.h"
 #include "platform/Time.h"
 #include "platform/WorkerThread.h"
+#include "protocol/outside_text.h"
 #include "session/settings.h"
 
 #include <cctype>
@@ -97,7 +98,7 @@ private:
         const int r = m_d.req_velto_ddns(0, addr.c_str());
         if (r != -1 && r != -2) return true;  // on success m_dvr_addr names the recorder's host
         if (r == -2)
-            fail(kWrongDdns, m_t.ddnsLogsLowered ? addr.c_str() : m_d.m_dvr_addr);
+            fail(kWrongDdns, outsidetext::escaped(m_t.ddnsLogsLowered ? addr.c_str() : m_d.m_dvr_addr).c_str());
         else
             fail(kDdnsFailed);
         waitThreeSeconds(cancelled);

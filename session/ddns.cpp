@@ -1,10 +1,13 @@
 // DDNS lookup: asks the registry named by the address where the recorder is.
 // The recorder's host replaces m_dvr_addr on success; m_last_errno becomes -3
-// after a hard read error only.
+// after a hard read error only. Every wait of it (the name, the connect, the
+// request, the reply) ends when the session is stopped, as the socket waits do.
 // Threads and locks of the fields used here: the notes at the fields (live/Main_Dialog.h).
 #include "live/Main_Dialog.h"
 #include "platform/Log.h"
+#include "platform/WorkerThread.h"
 #include "protocol/ddns_reply.h"
+#include "protocol/outside_text.h"
 #include "session/dns_client.h"
 #include "session/net_socket.h"
 
@@ -27,6 +30,11 @@ constexpr int kSendBuffer = 960;
 constexpr int kReceiveBuffer = 65536;
 constexpr size_t kReplyBuffer = 65536;
 
+int stopped() {
+    platform::log("req_velto_ddns: session stopped");
+    return -1;
+}
+
 }  // namespace
 
 int Main_Dialog::req_velto_ddns(int index, const char* name) {
@@ -38,6 +46,7 @@ int Main_Dialog::req_velto_ddns(int index, const char* name) {
     in_addr addr{};
     if (inet_pton(AF_INET, host, &addr) != 1) {
         const int32_t looked = dns_lookup_ipv4(host);
+        if (looked == -1 && platform::WorkerThread::currentIsCancelled()) return stopped();
         if (looked == -1) {
             platform::log("Network access not available... 2");
             return -1;
@@ -52,13 +61,12 @@ int Main_Dialog::req_velto_ddns(int index, const char* name) {
                            {SOL_SOCKET, SO_RCVBUF, kReceiveBuffer}});
     if (!s) return -1;
 
-    // The lookup does not look at the thread's cancel state: its waits run out.
-    const net::Connecting c = net::connect(s.get(), addr.s_addr, kRegistryPort, kWaitMs, false);
+    const net::Connecting c = net::connect(s.get(), addr.s_addr, kRegistryPort, kWaitMs, true);
     switch (c.result) {
     case net::Connecting::Connected: break;
     case net::Connecting::NotStarted: platform::log("iYBX RTSP, Connect fail..."); return -1;
     case net::Connecting::PeerError: platform::log("iYBX RTSP, Connection error:%d", c.error); return -1;
-    case net::Connecting::Cancelled:
+    case net::Connecting::Cancelled: return stopped();
     case net::Connecting::ErrorUnread: return -1;
     case net::Connecting::TimedOut:
         platform::log("iYBX RTSP, SELECT TIMEOUT~~~~~~~~~ %d", 0);
@@ -82,14 +90,17 @@ int Main_Dialog::req_velto_ddns(int index, const char* name) {
         const int len = ddns::buildRequest(typed, req, kSendBufferSize);
         if (len < 0) return -1;  // does not fit the request buffer: nothing is sent
         const int sent = tcpSend(s.get(), req, len);
+        if (sent < 0 && platform::WorkerThread::currentIsCancelled()) return stopped();
         if (sent < 0) {
             platform::log("\nreq_velto_ddns - failed: %d", index);
             return -1;
         }
-        platform::log("\n[%d]%s", index, req);
+        // The Host line is the address as typed, from a field or the site file.
+        platform::log("\n[%d]%s", index, outsidetext::escaped(req).c_str());
     }
 
-    const net::Wait w = net::waitFor(s.get(), POLLIN, kWaitMs, false);
+    const net::Wait w = net::waitFor(s.get(), POLLIN, kWaitMs, true);
+    if (w == net::Wait::Cancelled) return stopped();
     if (w == net::Wait::TimedOut) {
         platform::log("iYBX RTSP, SELECT TIMEOUT~~~~~~~~~ %d", 0);
         platform::log("iYBX RTSP, Timeout");
@@ -109,7 +120,7 @@ int Main_Dialog::req_velto_ddns(int index, const char* name) {
     // One read, one byte short of the buffer, so the text stays terminated.
     std::vector<char> reply(kReplyBuffer, '\0');
     const ssize_t got = recv(s.get(), reply.data(), kReplyBuffer - 1, 0);
-    platform::log("recv_size: %d, %s", int(got), got > 0 ? reply.data() : "");
+    platform::log("recv_size: %d, %s", int(got), got > 0 ? outsidetext::escaped(reply.data()).c_str() : "");
     if (got < 0) {
         const int e = errno;
         platform::log("recv_size == SOCKET_ERROR");

@@ -1,16 +1,19 @@
 #include "session/dns_client.h"
 
+#include "platform/Log.h"
+#include "platform/Output.h"
 #include "platform/Time.h"
+#include "platform/WorkerThread.h"
 #include "protocol/dns_message.h"
 #include "session/net_socket.h"
 #include "session/settings.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
 #include <random>
+#include <string>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <vector>
@@ -53,19 +56,23 @@ int32_t dns_lookup_ipv4(const char* host) {
     dest.sin_port = htons(kDnsPort);
     if (inet_pton(AF_INET, server.c_str(), &dest.sin_addr) != 1) return -1;
 
-    std::printf("\nSending Packet...");
+    // The printed lines go to the writer of standard output: a full pipe or
+    // a stopped terminal must not hold the session thread.
+    std::string out = "\nSending Packet...";
     if (sendto(s.get(), query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&dest), sizeof dest) < 0)
-        std::printf("sendto: %d  error", errno);
+        out += "sendto: " + std::to_string(errno) + "  error";
     else
-        std::printf("Sent");
-    std::printf("\nReceiving answer...");
-    std::fflush(stdout);
+        out += "Sent";
+    out += "\nReceiving answer...";
+    platform::print(std::move(out));
 
     ssize_t got = -1;
     // Datagrams that do not answer our query are dropped; they do not extend
-    // the wait beyond its bound.
+    // the wait beyond its bound. A stop of the session ends the wait at the
+    // next try.
     const int64_t deadline = platform::monoMicros() + int64_t(kReceiveTries) * kPollMs * 1000;
     for (int tries = 0; tries < kReceiveTries;) {
+        if (platform::WorkerThread::currentIsCancelled()) return -1;
         sockaddr_in from{};
         socklen_t fromLen = sizeof from;
         const ssize_t n = recvfrom(s.get(), buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
@@ -84,19 +91,20 @@ int32_t dns_lookup_ipv4(const char* host) {
         if (++tries >= kReceiveTries) break;
         platform::pauseMs(kPollMs);
     }
-    if (got < 0) return -1;
-    std::printf("\nReceived.");
+    if (got < 0) {
+        platform::log("dns_lookup_ipv4: no answer from %s", server.c_str());
+        return -1;
+    }
 
     dns::Reply header;
     dns::readHeader(buf.data(), size_t(got), header);
-    std::printf("%s", dns::describeCounts(header).c_str());
+    out = "\nReceived." + dns::describeCounts(header);
     if (header.anCount == 0) {
-        std::fflush(stdout);
+        platform::print(std::move(out));
         return -1;
     }
     // The question was checked to be our own, so the records start right after it.
     const dns::Reply reply = dns::parseReply(buf.data(), size_t(got), query.size());
-    std::printf("%s", dns::describeRecords(reply).c_str());
-    std::fflush(stdout);
+    platform::print(out + dns::describeRecords(reply));
     return dns::answerAddress(reply);
 }

@@ -5,6 +5,7 @@
 #include "platform/Log.h"
 #include "protocol/command_table.h"
 #include "protocol/login_errors.h"
+#include "protocol/outside_text.h"
 #include "session/receive_mode.h"
 #include "session/settings.h"
 
@@ -89,7 +90,11 @@ BlockOutcome login(Main_Dialog& d, int ch, const blocks::ReplyBlock& b, const Bl
 BlockOutcome applyBlock(Main_Dialog& d, int ch, const uint8_t* body, size_t len, const BlockRules& rules,
                         rx::ReceiveMode& mode) {
     const blocks::ReplyBlock b = blocks::readBlock(body, len);
-    if (rules.bodyLog) platform::log("<<p>> %.*s", int(len), reinterpret_cast<const char*>(body));
+    if (rules.bodyLog) {
+        // The body as text up to its first zero byte, as "%s" prints it.
+        const char* text = reinterpret_cast<const char*>(body);
+        platform::log("<<p>> %s", outsidetext::escaped(std::string_view(text, strnlen(text, len))).c_str());
+    }
     if (rules.readsMagic) {
         switch (b.magic()) {
         case blocks::Magic::Event: {

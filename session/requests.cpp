@@ -7,6 +7,7 @@
 #include "platform/Log.h"
 #include "protocol/blocks.h"
 #include "protocol/command_table.h"
+#include "protocol/outside_text.h"
 #include "protocol/rtsp_text.h"
 #include "session/net_socket.h"
 
@@ -45,7 +46,8 @@ void Main_Dialog::copySession0(char out[kTextSize]) {
 int Main_Dialog::getProtVersion(const char* text, int ch) {
     const char* match = nullptr;
     int v = rtsp::protVersionOf(text, &match);
-    if (match) platform::log("%d, %s", validChannel(ch) ? m_last_command[ch].load() : 0, match);
+    if (match)
+        platform::log("%d, %s", validChannel(ch) ? m_last_command[ch].load() : 0, outsidetext::escaped(match).c_str());
     return v;
 }
 

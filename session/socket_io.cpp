@@ -4,6 +4,8 @@
 #include "live/Main_Dialog.h"
 #include "platform/Log.h"
 #include "platform/Time.h"
+#include "platform/WorkerThread.h"
+#include "protocol/outside_text.h"
 #include "session/dns_client.h"
 #include "session/net_socket.h"
 
@@ -35,9 +37,10 @@ int32_t parseDotted(const char* host) {
     return int32_t(a.s_addr);
 }
 
-// A failed connect's reason, logged and kept for the status field.
+// A failed connect's reason, logged and kept for the status field. It holds
+// the address, which a field, the site file or the registry gave.
 int connectFailed(Main_Dialog& d, const std::string& reason) {
-    platform::log("Connection Failed: %s", reason.c_str());
+    platform::log("Connection Failed: %s", outsidetext::escaped(reason).c_str());
     d.setConnectFailure(reason);
     return -1;
 }
@@ -60,6 +63,8 @@ int Main_Dialog::connectToDvr(const char* host, int port) {
     int32_t addr = m_device_s_addr;
     if (addr == -1) addr = parseDotted(host);
     if (addr == -1) addr = dns_lookup_ipv4(host);
+    // A lookup that the session's stop ended is no failure to tell.
+    if (addr == -1 && platform::WorkerThread::currentIsCancelled()) return -1;
     if (addr == -1) {
         platform::log("Network access not available... 1");
         return connectFailed(*this, std::string(host) + " did not resolve");

@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -125,6 +126,38 @@ TEST_F(LogRoutes, StderrGetsTheLineWhenItIsATerminalOrTheSystemLogIsAway) {
         ::close(m_stderrReader);
         ::close(m_stderrWriter);
         m_stderrReader = m_stderrWriter = -1;
+    }
+}
+
+TEST_F(LogRoutes, AStderrWhoseReaderHasGoneTakesNoLineAndRaisesNoSignal) {
+    platform::setSystemLogSocket(m_path);  // nothing listens there: every line is for stderr
+    stderrTo(false);
+    ::close(m_stderrReader);
+    m_stderrReader = -1;
+    testsupport::LogCapture capture;
+    // A write would raise SIGPIPE here, which ends this test program.
+    platform::log("nobody reads this");
+    EXPECT_TRUE(capture.hasLine("nobody reads this"));
+}
+
+TEST(LogLine, ALineCutAtItsBoundEndsOnAWholeLetter) {
+    // The line holds 2047 bytes; a letter that does not fit whole goes.
+    const struct {
+        size_t pad;
+        const char* letter;
+        bool kept;
+    } cases[] = {
+        {2045, "\xc3\xa9", true},  {2046, "\xc3\xa9", false},
+        {2044, "\xe2\x82\xac", true}, {2045, "\xe2\x82\xac", false}, {2046, "\xe2\x82\xac", false},
+        {2043, "\xf0\x9d\x84\x9e", true}, {2044, "\xf0\x9d\x84\x9e", false},
+    };
+    for (const auto& c : cases) {
+        testsupport::LogCapture capture;
+        const std::string pad(c.pad, 'a');
+        platform::log("%s%s and more", pad.c_str(), c.letter);
+        const std::vector<std::string> lines = capture.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], c.kept ? pad + c.letter : pad) << c.pad << " + " << std::strlen(c.letter);
     }
 }
 

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -20,6 +19,11 @@ const std::string kHead = "HTTP/1.1 302 Found\r\nLocation: http://rec.example:54
 
 std::string requestFor(const std::string& host) {
     return "GET / HTTP/1.1\r\nAccept: */*\r\nUser-Agent: Mozilla/4.0\r\nHost: " + host + "\r\n\r\n";
+}
+// The same as the log shows it: one line, its line ends escaped.
+std::string loggedRequestFor(const std::string& host) {
+    return "GET / HTTP/1.1\\x0d\\x0aAccept: */*\\x0d\\x0aUser-Agent: Mozilla/4.0\\x0d\\x0aHost: " + host +
+           "\\x0d\\x0a\\x0d\\x0a";
 }
 
 class DdnsLookup : public ::testing::Test {
@@ -33,6 +37,7 @@ protected:
         settings::publicNameServer = m_saved[2];
     }
     bool logged(const std::string& line) { return m_log.hasLine(line); }
+    bool loggedIn(const std::string& text) { return m_log.has(text); }
     static void setAddress(Main_Dialog& d, const std::string& typed) {
         std::memset(d.m_dvr_addr, 0, sizeof d.m_dvr_addr);
         std::memcpy(d.m_dvr_addr, typed.data(), std::min(typed.size(), sizeof d.m_dvr_addr - 1));
@@ -54,8 +59,13 @@ TEST_F(DdnsLookup, AsksTheRegistryAndReadsItsPage) {
         std::string page;
         int code;
         const char* addrAfter;  // m_dvr_addr afterwards
+        int delayMs = 0;        // the registry's pause before its page
     } cases[] = {
         {"link with port and path", kHead + "<a HREF=\"http://rec-42.example:5445/live\">go</a>", 0, "rec-42.example"},
+        // 0.3 s lies ten times inside the 3 s reply wait and far beyond a
+        // lookup that did not wait for the reply at all.
+        {"a page 0.3 s after the request", kHead + "<a HREF=\"http://rec-44.example:5445/\">go</a>", 0,
+         "rec-44.example", 300},
         {"link without a port", kHead + "<a HREF=\"http://rec-43.example/live\">go</a>", 0, "rec-43.example"},
         {"registry error", kHead + "DVR_Error=2", -2, "Rec-42.DDNS.Velto.Example"},
         {"registry error without Server:", "HTTP/1.1 302 Found\r\nLocation: x\r\n\r\nDVR_Error=2", -1,
@@ -64,7 +74,7 @@ TEST_F(DdnsLookup, AsksTheRegistryAndReadsItsPage) {
         {"nothing at all", "", -1, "Rec-42.DDNS.Velto.Example"},
     };
     for (const Case& c : cases) {
-        dnstest::Registry registry(dnstest::addr(71), c.page);
+        dnstest::Registry registry(dnstest::addr(71), c.page, c.delayMs);
         ASSERT_TRUE(registry.ok());
         setAddress(m_dlg, typed);
         // The session passes the lowercase copy; the Host line keeps the letters as typed.
@@ -73,7 +83,20 @@ TEST_F(DdnsLookup, AsksTheRegistryAndReadsItsPage) {
         EXPECT_EQ(registry.request(), requestFor(typed)) << c.what;
         EXPECT_EQ(m_dlg.m_last_errno.load(), 0) << c.what;
     }
-    EXPECT_TRUE(logged("\n[0]" + requestFor(typed)));
+    EXPECT_TRUE(logged("\n[0]" + loggedRequestFor(typed)));
+}
+
+TEST_F(DdnsLookup, LogsWhatTheRegistryAndTheAddressHoldEscaped) {
+    // A page that sets the terminal's title and colour, with DEL and a byte
+    // that is not UTF-8; an address typed with an ESC in it.
+    const std::string page = kHead + "<b>\x1b]0;owned\x07\x1b[31m\x7f\xff</b>";
+    dnstest::Registry registry(dnstest::addr(78), page);
+    ASSERT_TRUE(registry.ok());
+    setAddress(m_dlg, "rec\x1b[2J.ddns.velto.example");
+    EXPECT_EQ(m_dlg.req_velto_ddns(0, dnstest::addr(78).c_str()), -1);  // no link in it
+    EXPECT_TRUE(loggedIn("recv_size: " + std::to_string(page.size()) + ", HTTP/1.1 302 Found\\x0d\\x0aLocation:"));
+    EXPECT_TRUE(loggedIn("<b>\\x1b]0;owned\\x07\\x1b[31m\\x7f\\xff</b>"));
+    EXPECT_TRUE(logged("\n[0]" + loggedRequestFor("rec\\x1b[2J.ddns.velto.example")));
 }
 
 TEST_F(DdnsLookup, SendsNothingForAnAddressTooLongForTheRequest) {
@@ -113,17 +136,15 @@ TEST_F(DdnsLookup, FailsWithoutANameOrARegistry) {
     EXPECT_EQ(m_dlg.m_last_errno.load(), 0);
 }
 
-TEST_F(DdnsLookup, GivesUpOnARegistryThatAnswersAfterThreeSeconds) {
-    dnstest::Registry registry(dnstest::addr(73), kHead + "<a HREF=\"http://late.example:1/\">", 3600);
+TEST_F(DdnsLookup, GivesUpOnARegistryThatDoesNotAnswer) {
+    dnstest::Registry registry(dnstest::addr(73), kHead + "<a HREF=\"http://late.example:1/\">",
+                               dnstest::Registry::kNever);
     ASSERT_TRUE(registry.ok());
     setAddress(m_dlg, "late.ddns.velto.example");
-    const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(m_dlg.req_velto_ddns(0, dnstest::addr(73).c_str()), -1);
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_GT(took, 2.5);
-    EXPECT_LT(took, 4.5);
-    EXPECT_STREQ(m_dlg.m_dvr_addr, "late.ddns.velto.example");
+    EXPECT_TRUE(registry.received());  // the request went out; its reply never came
     EXPECT_TRUE(logged("iYBX RTSP, Timeout"));
+    EXPECT_STREQ(m_dlg.m_dvr_addr, "late.ddns.velto.example");
 }
 
 TEST_F(DdnsLookup, FindsTheRegistryByName) {

@@ -1,13 +1,15 @@
 // The DNS client against real name servers on loopback: dnsmasq for what a
 // server sends, a scripted server for what only a broken or hostile one does.
 #include "dns_test_servers.h"
+#include "platform/Output.h"
+#include "platform/Time.h"
 #include "session/dns_client.h"
 #include "session/settings.h"
+#include "support/log_capture.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <string>
 
@@ -17,11 +19,19 @@ namespace {
 
 int32_t addr(const char* dotted) { return int32_t(inet_addr(dotted)); }
 
-double secondsOf(const std::function<void()>& fn) {
-    const auto t0 = std::chrono::steady_clock::now();
+// What fn printed to standard output: caught in a file while it ran, read
+// once the writer of standard output has written all of it.
+std::string printedBy(const std::function<void()>& fn) {
+    testing::internal::CaptureStdout();
     fn();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const bool written = platform::waitPrinted(30000);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(written);
+    return out;
 }
+
+// A reply read, not the 3 s give-up: only a received reply prints this.
+bool answered(const std::string& printed) { return printed.find("\nReceived.") != std::string::npos; }
 
 // Points both name servers somewhere and puts the settings back afterwards.
 class DnsSettings : public ::testing::Test {
@@ -39,6 +49,8 @@ protected:
         settings::ddnsNameServer = ddns;
         settings::publicNameServer = pub;
     }
+
+    testsupport::LogCapture m_log;
 
 private:
     std::vector<std::string> m_saved;
@@ -65,6 +77,7 @@ TEST_F(DnsClientDnsmasq, ResolvesAndRoutesByDomain) {
     struct Case {
         std::string host;
         const char* want;  // nullptr: not resolved
+        bool sent = true;
     } cases[] = {
         {"box.velto.example", "10.61.0.1"},
         {"BOX.Velto.EXAMPLE", "10.61.0.1"},  // any letter case goes to the DDNS server
@@ -74,13 +87,17 @@ TEST_F(DnsClientDnsmasq, ResolvesAndRoutesByDomain) {
         {"alias.velto.example", "10.61.0.7"},                     // CNAME, then the target's A record
         {"lone.velto.example", nullptr},                          // a CNAME alone
         {"gone.velto.example", nullptr},                          // name error: no answers
-        {std::string(64, 'x') + ".velto.example", nullptr},       // label too long: refused, never sent
+        {std::string(64, 'x') + ".velto.example", nullptr, false},  // label too long: refused, never sent
     };
     for (const Case& c : cases) {
         int32_t got = 0;
-        const double took = secondsOf([&] { got = dns_lookup_ipv4(c.host.c_str()); });
+        const std::string out = printedBy([&] { got = dns_lookup_ipv4(c.host.c_str()); });
         EXPECT_EQ(got, c.want ? addr(c.want) : -1) << c.host;
-        EXPECT_LT(took, 2.5) << c.host;  // every one of these has an answer at once, not after the 3 s give-up
+        // Every name sent has an answer; a name refused prints nothing at all.
+        if (c.sent)
+            EXPECT_TRUE(answered(out)) << c.host << ": " << out;
+        else
+            EXPECT_EQ(out, "") << c.host;
     }
 }
 
@@ -89,9 +106,8 @@ TEST_F(DnsClientDnsmasq, PrintsTheReplyToStandardOutput) {
                                          "--cname=alias.velto.example,target.velto.example"});
     ASSERT_TRUE(ddns.ready());
     servers(dnstest::addr(63), dnstest::addr(63));
-    testing::internal::CaptureStdout();
-    const int32_t got = dns_lookup_ipv4("alias.velto.example");
-    const std::string out = testing::internal::GetCapturedStdout();
+    int32_t got = 0;
+    const std::string out = printedBy([&] { got = dns_lookup_ipv4("alias.velto.example"); });
     EXPECT_EQ(got, addr("10.63.0.7"));
     for (const char* line : {"\nSending Packet...", "Sent", "\nReceiving answer...", "\nReceived.", "\n 1 Questions.",
                              "\n 2 Answers.", "\n 0 Authoritative Servers.", "\n 0 Additional records.\n\n",
@@ -157,9 +173,9 @@ TEST_F(DnsClientScripted, TakesOnlyItsOwnAnswerAndSurvivesBrokenOnes) {
         dnstest::ScriptedDns server(dnstest::addr(64), c.script);
         ASSERT_TRUE(server.ok());
         int32_t got = 0;
-        const double took = secondsOf([&] { got = dns_lookup_ipv4("Rec-7.Velto.Example"); });
+        const std::string out = printedBy([&] { got = dns_lookup_ipv4("Rec-7.Velto.Example"); });
         EXPECT_EQ(got, c.want ? addr(c.want) : -1) << c.what;
-        EXPECT_LT(took, 2.5) << c.what;  // not after the 3 s give-up
+        EXPECT_TRUE(answered(out)) << c.what;  // its reply, not the 3 s give-up
         const Bytes q = server.lastQuery();
         ASSERT_EQ(q.size(), header + 21 + 4) << c.what;
         EXPECT_EQ(q[2], 0x01);  // only recursion desired
@@ -173,16 +189,55 @@ TEST_F(DnsClientScripted, TakesOnlyItsOwnAnswerAndSurvivesBrokenOnes) {
     EXPECT_TRUE(varied);
 }
 
-TEST_F(DnsClientScripted, GivesUpAfterAboutThreeSecondsWithoutAnAnswer) {
+TEST_F(DnsClientScripted, WaitsForItsAnswerAndGivesUpWithoutOne) {
     servers(dnstest::addr(66), dnstest::addr(66));
-    dnstest::ScriptedDns silent(dnstest::addr(66), [](const Bytes&) { return std::vector<dnstest::Datagram>{}; });
-    ASSERT_TRUE(silent.ok());
+    struct Case {
+        const char* what;
+        bool answers;
+        const char* want;
+    } cases[] = {
+        {"an answer 0.3 s after the query is taken", true, "10.0.0.66"},
+        {"no answer: given up", false, nullptr},
+    };
+    for (const Case& c : cases) {
+        // 0.3 s lies ten times inside the client's wait (301 tries 10 ms
+        // apart) and thirty times beyond a client that tried once (10 ms).
+        dnstest::ScriptedDns server(dnstest::addr(66), [&c](const Bytes& q) {
+            if (!c.answers) return std::vector<dnstest::Datagram>{};
+            platform::pauseMs(300);
+            return std::vector<dnstest::Datagram>{{dnstest::reply(q, {dnstest::a(10, 0, 0, 66)})}};
+        });
+        ASSERT_TRUE(server.ok());
+        int32_t got = 0;
+        const std::string out = printedBy([&] { got = dns_lookup_ipv4("quiet.velto.example"); });
+        EXPECT_EQ(got, c.want ? addr(c.want) : -1) << c.what;
+        EXPECT_EQ(server.queries(), 1) << c.what;  // asked once, never again
+        EXPECT_NE(out.find("\nReceiving answer..."), std::string::npos) << c.what;
+        EXPECT_EQ(answered(out), c.answers) << c.what;
+        EXPECT_EQ(m_log.hasLine("dns_lookup_ipv4: no answer from " + dnstest::addr(66)), !c.answers) << c.what;
+    }
+}
+
+TEST_F(DnsClientScripted, PrintsTheServersNamesWithTheirControlsEscaped) {
+    servers(dnstest::addr(77), dnstest::addr(77));
+    // A CNAME whose target carries a terminal's title sequence, a colour,
+    // DEL, a byte that is not UTF-8 and a letter that is.
+    const std::string evil = "caf\xc3\xa9\x1b]0;owned\x07\x1b[31m\x7f\xff.velto.example";
+    dnstest::ScriptedDns server(dnstest::addr(77), [&](const Bytes& q) {
+        return std::vector<dnstest::Datagram>{{dnstest::reply(
+            q, {dnstest::rr(5, dnstest::wireName(evil)), dnstest::a(10, 0, 0, 77, dnstest::wireName(evil))})}};
+    });
+    ASSERT_TRUE(server.ok());
     int32_t got = 0;
-    const double took = secondsOf([&] { got = dns_lookup_ipv4("quiet.velto.example"); });
-    EXPECT_EQ(got, -1);
-    EXPECT_EQ(silent.queries(), 1);
-    EXPECT_GT(took, 2.5);
-    // 301 pauses of 10 ms: a busy machine stretches each pause, so the upper
-    // bound leaves room for three times that and still ends a wait that goes on.
-    EXPECT_LT(took, 9.0);
+    const std::string out = printedBy([&] { got = dns_lookup_ipv4("rec.velto.example"); });
+    EXPECT_EQ(got, addr("10.0.0.77"));
+    const std::string shown = "caf\xc3\xa9\\x1b]0;owned\\x07\\x1b[31m\\x7f\\xff.velto.example";
+    EXPECT_NE(out.find("Name  :  rec.velto.example has alias name : " + shown + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Name  :  " + shown + " has IPv4 address :  10.0.0.77\n"), std::string::npos) << out;
+    // Nothing of the name reached the terminal raw: no control but the line
+    // ends, no byte that is not text.
+    std::vector<int> raw;
+    for (const char ch : out)
+        if ((uint8_t(ch) < 0x20 && ch != '\n') || uint8_t(ch) == 0x7F || uint8_t(ch) == 0xFF) raw.push_back(uint8_t(ch));
+    EXPECT_EQ(raw, std::vector<int>{});
 }

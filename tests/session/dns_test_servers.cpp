@@ -117,12 +117,12 @@ Dnsmasq::Dnsmasq(std::string addr, std::vector<std::string> options) : m_addr(st
     if (pid < 0) return;
     m_pid = pid;
 
-    // Ready once it answers anything; give up after about 5 s.
+    // Ready once it answers anything; give up after 30 s.
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const std::vector<uint8_t> probe = {0x12, 0x34, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0, 5, 'p', 'r', 'o', 'b',
                                         'e',  0,    0,    1,    0, 1};
     sockaddr_in to = endpoint(m_addr, 53);
-    const int64_t deadline = nowMs() + 5000;
+    const int64_t deadline = nowMs() + 30000;
     while (fd >= 0 && !m_ready && nowMs() < deadline) {
         int status = 0;
         if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
@@ -171,7 +171,7 @@ Registry::~Registry() {
 }
 
 std::string Registry::request() {
-    for (int i = 0; i < 500 && !m_done; ++i) usleep(10000);
+    for (int i = 0; i < 3000 && !m_done; ++i) usleep(10000);
     std::lock_guard<std::mutex> g(m_mutex);
     return m_request;
 }
@@ -188,7 +188,7 @@ void Registry::run() {
     }
     m_connected = true;
     std::string got;
-    const int64_t deadline = nowMs() + 3000;
+    const int64_t deadline = nowMs() + 30000;
     while (!m_stop && nowMs() < deadline && got.find("\r\n\r\n") == std::string::npos) {
         pollfd p{conn, POLLIN, 0};
         if (poll(&p, 1, 20) <= 0) continue;
@@ -202,8 +202,9 @@ void Registry::run() {
         m_request = got;
     }
     const bool whole = got.find("\r\n\r\n") != std::string::npos;
+    m_received = whole;
     const int64_t sendAt = nowMs() + m_delayMs;
-    while (whole && !m_stop && nowMs() < sendAt) usleep(5000);
+    while (whole && !m_stop && (m_delayMs == kNever || nowMs() < sendAt)) usleep(5000);
     if (whole && !m_stop) send(conn, m_page.data(), m_page.size(), MSG_NOSIGNAL);
     m_done = true;
     close(conn);

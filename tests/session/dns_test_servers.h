@@ -45,7 +45,7 @@ private:
 };
 
 // dnsmasq on addr:53, with these options added (--address=..., --cname=...).
-// ready() once it answers (bounded wait).
+// ready() once it answers (at most 30 s).
 class Dnsmasq {
 public:
     Dnsmasq(std::string addr, std::vector<std::string> options);
@@ -59,16 +59,20 @@ private:
 };
 
 // A DDNS registry on addr:80 that serves one connection: reads the request,
-// waits delayMs (cut short by destruction), writes page and closes.
+// waits delayMs (cut short by destruction; kNever: it never answers), writes
+// page and closes.
 class Registry {
 public:
+    static constexpr int kNever = -1;
     Registry(std::string addr, std::string page, int delayMs = 0);
     ~Registry();
     bool ok() const { return m_fd >= 0; }
     // The request as received (waits until the connection was served or
-    // closed, at most a few seconds).
+    // closed, at most 30 s).
     std::string request();
     bool connected() const { return m_connected.load(); }
+    // The whole request has arrived.
+    bool received() const { return m_received.load(); }
 
 private:
     void run();
@@ -77,6 +81,7 @@ private:
     int m_fd = -1;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_connected{false};
+    std::atomic<bool> m_received{false};
     std::atomic<bool> m_done{false};
     std::mutex m_mutex;
     std::string m_request;

@@ -3,11 +3,12 @@
 // outcome without running out its wait.
 #include "session/net_socket.h"
 
+#include "platform/WorkerThread.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <chrono>
 #include <fcntl.h>
 #include <functional>
 #include <netinet/tcp.h>
@@ -128,9 +129,16 @@ TEST(NetSocket, ConnectTellsSuccessOrRefusalAtOnce) {
     for (const Case& c : cases) {
         const net::Fd s = net::open(SOCK_STREAM, 0, {{IPPROTO_TCP, TCP_NODELAY, 1}});
         ASSERT_TRUE(s);
-        const auto t0 = std::chrono::steady_clock::now();
-        const net::Connecting got = net::connect(s.get(), htonl(INADDR_LOOPBACK), c.port, 3000, true);
-        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        // Its wait (10 min) lies far beyond what the test waits for the
+        // answer: a connect that ran its wait out instead of answering when
+        // the socket did would not be back by then, and is cancelled.
+        net::Connecting got{net::Connecting::TimedOut};
+        platform::WorkerThread connecting(
+            [&] { got = net::connect(s.get(), htonl(INADDR_LOOPBACK), c.port, 600'000, true); });
+        connecting.start();
+        const bool answered = connecting.waitFinishedFor(30'000);
+        if (!answered) connecting.cancel();
+        ASSERT_TRUE(answered) << c.what;
         if (c.refused) {
             EXPECT_TRUE(got.result == net::Connecting::PeerError || got.result == net::Connecting::NotStarted)
                 << c.what << ": " << got.result;
@@ -139,6 +147,5 @@ TEST(NetSocket, ConnectTellsSuccessOrRefusalAtOnce) {
             EXPECT_EQ(got.result, net::Connecting::Connected) << c.what;
             EXPECT_EQ(got.error, 0) << c.what;
         }
-        EXPECT_LT(took, 1.5) << c.what;  // an answer at once, not the 3 s wait run out
     }
 }

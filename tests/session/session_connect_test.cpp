@@ -254,16 +254,25 @@ TEST_F(ConnectSequence, NoAddressFailsToo) {
 
 TEST_F(ConnectSequence, FailedDdnsLookupWaitsUntilCancelled) {
     // The registry lookup of an address that names the registry host fails
-    // (nobody serves it on this loopback address); its 3 s wait ends with the stop.
+    // (nobody serves it on this loopback address); the 3 s wait after it
+    // ends with the stop, which comes as the failure is logged, on the
+    // session thread itself.
     const std::string saved = settings::ddnsRegistryHost;
     settings::ddnsRegistryHost = dnstest::addr(251);
+    Main_Dialog* d = dlg.get();
+    log.onFirst("req_velto_ddns failed", [d] {
+        if (const auto t = d->tcpCommThread.get()) t->cancel();
+    });
     startSession(5445, settings::ddnsRegistryHost.c_str());
-    ASSERT_TRUE(waitUntil([&] { return logged("req_velto_ddns failed"); }, 8000));
-    EXPECT_TRUE(dlg->tcpCommThread.isRunning());  // still in its wait
-    dlg->stopTcpCommThread();
-    // The wait starts after its log line and, run out, lasts 3 s at least:
-    // ending before that is the stop's doing.
-    EXPECT_LT(platform::monoMicros() - log.atUs("req_velto_ddns failed"), 3'000'000);
+    ASSERT_TRUE(commThreadEnded(30000));
+    // Both lines are stamped on the session thread. Run out, the wait is 300
+    // pauses of 10 ms, so its end line comes 3 s or more after the failure
+    // line whatever the load; cut short, the end line follows within the
+    // teardown of a session that has no thread and no socket (a few ms).
+    // 0.3 s lies ten times under the one and far above the other.
+    const int64_t failedUs = log.atUs("req_velto_ddns failed");
+    ASSERT_GE(failedUs, 0);
+    EXPECT_LT(log.atUs("End tcpCommThread!") - failedUs, 300'000);
     EXPECT_STREQ(dlg->m_errorString, "DDNS Request Failed");
     EXPECT_EQ(statusText(), "DDNS Request Failed");
     settings::ddnsRegistryHost = saved;

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -18,9 +20,14 @@ public:
     LogCapture() {
         platform::setLogCapture([this](const std::string& l) {
             const int64_t now = platform::monoMicros();
-            std::lock_guard<std::mutex> g(m_mutex);
-            m_lines.push_back(l);
-            m_atUs.push_back(now);
+            std::function<void()> act;
+            {
+                std::lock_guard<std::mutex> g(m_mutex);
+                m_lines.push_back(l);
+                m_atUs.push_back(now);
+                if (m_act && l.find(m_actOn) != std::string::npos) act = std::exchange(m_act, {});
+            }
+            if (act) act();
         });
     }
     ~LogCapture() { platform::setLogCapture({}); }
@@ -59,6 +66,13 @@ public:
         std::lock_guard<std::mutex> g(m_mutex);
         return std::find(m_lines.begin(), m_lines.end(), line) != m_lines.end();
     }
+    // Runs fn once, on the logging thread, right after the first line that
+    // contains text is logged: to act at that point of a thread's road.
+    void onFirst(std::string text, std::function<void()> fn) {
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_actOn = std::move(text);
+        m_act = std::move(fn);
+    }
     // No line may carry a secret (a password, say).
     void expectNowhere(const std::string& secret) const {
         for (const std::string& l : lines()) EXPECT_EQ(l.find(secret), std::string::npos) << "logged: " << l;
@@ -68,6 +82,8 @@ private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_lines;
     std::vector<int64_t> m_atUs;
+    std::string m_actOn;
+    std::function<void()> m_act;
 };
 
 }  // namespace testsupport
