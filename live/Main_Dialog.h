@@ -259,7 +259,7 @@ public:
     std::atomic<int> m_socks[kChannels];  // session opens; session, recv close (m_reqLock[ch]) -> all; atomic
     char m_send_buffer[kChannels][kSendBufferSize] = {};  // whoever sends on ch; m_reqLock[ch]
     uint32_t m_rtsp_seq[kChannels] = {};  // whoever sends on ch; m_reqLock[ch]
-    std::atomic<int> m_last_command[kChannels] = {};  // whoever sends on ch -> session, recv; atomic
+    std::atomic<int> m_last_command[kChannels] = {};  // whoever sends on ch (before the send) -> session, recv; atomic
     std::atomic<uint32_t> m_connect_success{0};  // session, recv -> session, recv; atomic
     // Handshake of the session's channels (reset at its start): an ASK_LOGIN
     // awaits its reply; the channel's login is in m_connect_success; its PLAY
