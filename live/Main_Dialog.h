@@ -433,8 +433,8 @@ public:
     // receive thread's pause): each goes to the sender thread of its channel,
     // which sends it after the channel's earlier ones, under the channel's
     // request lock. Opened by resetSessionState, closed by closeSessionSockets;
-    // while closed a request runs at once on the asking thread and finds no
-    // connection.
+    // a request asked for while it closes is dropped, and while closed one
+    // runs at once on the asking thread and finds no connection.
     void sendInOrder(int ch, std::function<void()> request) { m_sender.post(ch, std::move(request)); }
     // A PTZ button's command for channel ch (its release: command 0), sent by
     // ptzControl in the order of the presses and releases.
