@@ -242,7 +242,7 @@ public:
     // sender). "reset" is resetSessionState on the session thread, before any
     // other thread of the session starts (their start orders it before their
     // reads). A field without a note is the main thread's alone.
-    Bitmask* m_displayChannelMask = nullptr;  // main; the search window's under m_searchLock (recv too)
+    Bitmask* m_displayChannelMask = nullptr;  // main; the search window's under m_searchLock (recv, sender too)
     char m_errorString[kErrorStringSize] = {};  // main before the session, session, recv -> session after recv ended
     std::atomic<int> m_protVersion{-1};  // session (channel 0), recv -> request builders; atomic
     std::atomic<char> m_isConnected{0};  // main (press), session (connected, ended) -> main; atomic

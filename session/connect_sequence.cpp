@@ -161,13 +161,16 @@ private:
     void connectAndHold() {
         Main_Dialog& d = m_d;
         if (!dynamicDns() || !channelZero()) return;
-        d.m_sender.release(0);  // its handshake is over
         // With no channel named, no further one is opened, and the receive
         // thread reads channel 0 alone.
         const int n = d.sessionChannelCount();
         // A channel the recorder does not have never ends a handshake.
         for (int ch = n > 1 ? n : 1; ch < kChannels; ++ch) d.m_sender.release(ch);
         if (!furtherChannels(n)) return;
+        // Channel 0's handshake is over, and every channel the session will
+        // have has its connection: a playback command held meanwhile names
+        // them all.
+        d.m_sender.release(0);
         m_s.startThreads(d, n);
 
         d.m_isConnected = 1;

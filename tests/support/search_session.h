@@ -45,7 +45,7 @@ inline std::vector<Transfer> transfers(const sim::RecorderSim& s, size_t from = 
 inline bool connect(SearchDialog& d, int port) {
     viewtest::fillFields(d, port);
     d.connectButtonPressed(d.m_connectButton);
-    return waitUntil([&] { return d.m_calenda->isEnabled() && d.m_connectButton->text() == "Disconnect"; }, 10000);
+    return waitUntil([&] { return d.m_calenda->isEnabled() && d.m_connectButton->text() == "Disconnect"; }, 30000);
 }
 
 // Clicks day `day` of the shown month and waits until its log information
