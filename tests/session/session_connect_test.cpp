@@ -206,6 +206,63 @@ TEST_F(ConnectSequence, RefusedLoginShowsTheLoginErrorText) {
     EXPECT_EQ(dlg->m_isConnected.load(), 0);
 }
 
+// A connect that ends in channel 0's login step without a refusal: a failure
+// shows "Connection Failed", as at the other steps of the handshake; the
+// window's stop while the reply is awaited is the user's, not a failure.
+TEST_F(ConnectSequence, ALoginStepThatEndsWithoutARefusal) {
+    struct Case {
+        const char* name;
+        int loginFault;
+        size_t loginReplyBytes;
+        bool stopWhileAwaited;
+        const char* logged;  // what ended the step
+        const char* status;
+    } cases[] = {
+        {"a reset instead of the login reply", 2, 0, false, "rtsp reply_login recv failed.", "Connection Failed"},
+        {"a reset right after the login reply", 3, 0, false, "[0]device type : 100", "Connection Failed"},
+        {"a login reply too large for the reply buffer", 0, 70000, false, "recvRTSP: reply body too large",
+         "Connection Failed"},
+        {"the window's stop while the login reply is awaited", 1, 0, true,
+         "login reply no longer awaited: the session was stopped", "Disconnected"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Config cfg;
+        cfg.channels = 4;
+        cfg.encodeVideo = false;
+        const int port = startRecorder(cfg);
+        sim::RecorderSim::Faults f;
+        f.loginFault = c.loginFault;
+        f.loginReplyBytes = c.loginReplyBytes;
+        rec->setFaults(f);
+        const int mark = int(log.lines().size());
+        startSession(port);
+        if (c.stopWhileAwaited) {
+            ASSERT_TRUE(rec->waitFor([](const std::vector<sim::Request>& rs) {
+                for (const sim::Request& r : rs)
+                    if (r.code == ASK_LOGIN) return true;
+                return false;
+            }, 30000));
+            dlg->stopTcpCommThread();
+        }
+        ASSERT_TRUE(commThreadEnded(30000));
+        platform::drainMainQueue();
+        EXPECT_EQ(statusText(), c.status);
+        const std::vector<std::string> lines = log.lines();
+        auto loggedSince = [&](const std::string& text) {
+            for (size_t i = size_t(mark); i < lines.size(); ++i)
+                if (lines[i].find(text) != std::string::npos) return true;
+            return false;
+        };
+        EXPECT_TRUE(loggedSince(c.logged));
+        // Ended by what happened, not by the reply bound running out.
+        EXPECT_FALSE(loggedSince("recvRTSP: no reply in time"));
+        EXPECT_EQ(loggedSince("rtsp reply_login recv failed."), !c.stopWhileAwaited);
+        EXPECT_EQ(rec->connectionsAccepted(), 1);  // no further channel was opened
+        rec->stop();
+    }
+}
+
 TEST_F(ConnectSequence, ForeignDeviceIsUnknown) {
     sim::Config cfg;
     cfg.channels = 2;
