@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <functional>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 struct AVFrame;
 namespace live {
 class H264Decoder;
+struct PtzPress;
 }
 class Bitmask;
 class VideoCIView;
@@ -436,9 +438,16 @@ public:
     // a request asked for while it closes is dropped, and while closed one
     // runs at once on the asking thread and finds no connection.
     void sendInOrder(int ch, std::function<void()> request) { m_sender.post(ch, std::move(request)); }
-    // A PTZ button's command for channel ch (its release: command 0), sent by
-    // ptzControl in the order of the presses and releases.
-    void queuePtzControl(int ch, int command, int preset);
+    // A PTZ button's command for channel ch, sent by ptzControl in the order
+    // of the presses and releases (live/ptz_hold.cpp).
+    std::shared_ptr<live::PtzPress> queuePtzPress(int ch, int command, int preset);
+    // Its release: the stop (command 0) for channel ch, no sooner than the
+    // button was held after its press went out; it still goes out when the
+    // session ends.
+    void queuePtzStop(int ch, int preset, const std::shared_ptr<live::PtzPress>& press);
+    // The session ends while a PTZ button is held: it is released, so that
+    // its stop goes out before the connections close.
+    void releaseHeldPtzButtons();
     // A sender thread, before each request of channel ch and holding no lock:
     // returns once the connection takes bytes (or is gone, the session
     // failed, the sender stopped). A request of a recorder that reads nothing

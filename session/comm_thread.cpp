@@ -20,7 +20,10 @@ void Main_Dialog::startTcpCommThread() {
     tcpCommThread.start([this] { tcpCommTProc(); });
 }
 
-void Main_Dialog::stopTcpCommThread() { stopWoken(tcpCommThread, m_holdWake); }
+void Main_Dialog::stopTcpCommThread() {
+    releaseHeldPtzButtons();
+    stopWoken(tcpCommThread, m_holdWake);
+}
 
 void Main_Dialog::stopWoken(platform::ThreadSlot& slot, const rx::WakeFd& wake) {
     if (std::shared_ptr<platform::WorkerThread> t = slot.get()) {

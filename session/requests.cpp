@@ -216,10 +216,6 @@ int Main_Dialog::ptzControl(int ch, int command, int preset) {
     return GET_PARAMETER(ch, ASK_PTZCONTROL);
 }
 
-void Main_Dialog::queuePtzControl(int ch, int command, int preset) {
-    sendInOrder(ch, [this, ch, command, preset] { (void)ptzControl(ch, command, preset); });
-}
-
 void Main_Dialog::waitForRoom(int ch) {
     constexpr int kSliceMs = 100;  // the socket, the session flag and the cancel are looked at this often
     bool logged = false;
