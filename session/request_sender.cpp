@@ -38,10 +38,14 @@ void RequestSender::closeLocked(std::function<void()> afterClose) {
         if (auto t = m_lanes[ch].thread.get()) t->cancel();
         m_lanes[ch].wake.notify_all();
     };
+    bool closed = false;
     {
         platform::Guard<platform::Mutex> g(m_mutex);
-        m_state = State::Closing;
-        for (int ch = 0; ch < kChannels; ++ch) {
+        // Closed already: nothing is queued and no lane runs, and a request
+        // asked for meanwhile (a session about to open) still runs at once.
+        closed = m_state == State::Closed;
+        if (!closed) m_state = State::Closing;
+        for (int ch = 0; ch < kChannels && !closed; ++ch) {
             Queue& q = m_queues[ch];
             // A channel still in its handshake has sent none of its requests.
             std::deque<Pending> kept;
@@ -54,6 +58,10 @@ void RequestSender::closeLocked(std::function<void()> afterClose) {
                 stopLane(ch);
             }
         }
+    }
+    if (closed) {
+        if (afterClose) afterClose();
+        return;
     }
     if (finishing) {
         platform::UniqueLock<platform::Mutex> g(m_mutex);
