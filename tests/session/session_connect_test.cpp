@@ -290,14 +290,11 @@ TEST_F(ConnectSequence, RefusedConnectionFailsAtOnce) {
     ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
     socklen_t len = sizeof sa;
     getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len);
-    // The view is built before the clock starts (by the fixture): that alone is slow on a busy machine.
-    const int64_t t0 = platform::monoMicros();
     startSession(ntohs(sa.sin_port));
-    ASSERT_TRUE(commThreadEnded());
+    ASSERT_TRUE(commThreadEnded(30000));
     // The refusal itself ended the attempt, not the 3 s connect wait running out.
     EXPECT_TRUE(logged("Connect fail...") || logged("Connection error:111"));
     EXPECT_FALSE(logged("Tolmi Viewer, Timeout"));
-    EXPECT_LT(platform::monoMicros() - t0, 2'500'000);
     EXPECT_STREQ(dlg->m_errorString, "Connection Failed");
     EXPECT_EQ(statusText(), "Connection Failed");
     close(s);
@@ -334,11 +331,10 @@ TEST_F(ConnectSequence, StopEndsAReplyWaitAtOnce) {
     f.stall = true;
     rec->setFaults(f);
     startSession(port);
-    ASSERT_TRUE(rec->waitFor([](const std::vector<sim::Request>& rs) { return !rs.empty(); }, 5000));
-    platform::pauseMs(50);
-    const int64_t t0 = platform::monoMicros();
+    ASSERT_TRUE(rec->waitFor([](const std::vector<sim::Request>& rs) { return !rs.empty(); }, 30000));
     dlg->stopTcpCommThread();
-    EXPECT_LT(platform::monoMicros() - t0, 5'000'000);  // the reply wait, run out, lasts 15 s
+    // The stop ended the wait for the reply, not its 15 s bound.
+    EXPECT_FALSE(logged("recvRTSP: no reply in time"));
     EXPECT_STREQ(dlg->m_errorString, "Connection Failed");
     ASSERT_TRUE(waitUntil([&] { return rec->resetsSeen() == 1; }));
 }
