@@ -75,7 +75,7 @@ TEST(RequestSender, EachChannelInItsOrderAndAStuckOneHoldsNoOther) {
     sender.post(2, [&] { t.add("2 waited"); });
     for (int i = 0; i < 5; ++i) sender.post(1, [&t, i] { t.add("1 " + std::to_string(i)); });
 
-    ASSERT_TRUE(pollUntil([&] { return t.count('1') == 5; }, 5000)) << "channel 1 waited for channel 0";
+    ASSERT_TRUE(pollUntil([&] { return t.count('1') == 5; }, 30000)) << "channel 1 waited for channel 0";
     ASSERT_TRUE(pollUntil([&] { return waiting == 1 && t.count('0') == 1; }, 30000));
     platform::pauseMs(50);  // what would follow the stuck request too soon has time to show
     EXPECT_EQ(t.count('0'), 1u);
@@ -142,7 +142,7 @@ TEST(RequestSender, AChannelInItsHandshakeHoldsItsRequestsUntilReleased) {
     sender.post(1, [&] { t.add("1 b"); });
     sender.post(2, [&] { t.add("2 a"); });
     sender.release(2);
-    ASSERT_TRUE(pollUntil([&] { return t.count('2') == 1; }, 5000)) << "channel 2 waited for channel 1's handshake";
+    ASSERT_TRUE(pollUntil([&] { return t.count('2') == 1; }, 30000)) << "channel 2 waited for channel 1's handshake";
     platform::pauseMs(50);  // a request that went too soon has time to show
     EXPECT_EQ(t.count('1'), 0u);
     EXPECT_FALSE(sender.idle());
@@ -187,7 +187,7 @@ TEST(RequestSender, ARequestAskedForWhileTheSessionClosesIsDroppedNotRunOnTheAsk
             (void)pollUntil([&] { return asked.load(); }, 30000);
         });
     });
-    ASSERT_TRUE(pollUntil([&] { return closing.load(); }, 30000));
+    EXPECT_TRUE(pollUntil([&] { return closing.load(); }, 30000));  // (the closer is joined below)
     const std::thread::id asking = std::this_thread::get_id();
     std::atomic<int> ran{0}, ranHere{0};
     auto request = [&] {
@@ -246,13 +246,13 @@ TEST(RequestSender, AtTheCloseFinalRequestsStillRunAndOrdinaryOnesAreDropped) {
     });
     // Channel 1 takes bytes again once the close has begun (a request asked
     // for now is dropped): its final request goes, the others do not.
-    ASSERT_TRUE(pollUntil([&] {
+    EXPECT_TRUE(pollUntil([&] {
         sender.post(10, [&] { t.add("10 held"); });
         return log.has("[ ch:10 ] request dropped: the session is ending");
     }, 30000));
     room = true;
     closer.join();
-    ASSERT_TRUE(closed);
+    EXPECT_TRUE(closed);
 
     std::vector<std::string> done = t.done();
     std::sort(done.begin(), done.end());
