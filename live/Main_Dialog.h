@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <functional>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 struct AVFrame;
 namespace live {
 class H264Decoder;
+struct PtzPress;
 }
 class Bitmask;
 class VideoCIView;
@@ -242,7 +244,7 @@ public:
     // sender). "reset" is resetSessionState on the session thread, before any
     // other thread of the session starts (their start orders it before their
     // reads). A field without a note is the main thread's alone.
-    Bitmask* m_displayChannelMask = nullptr;  // main; the search window's under m_searchLock (recv too)
+    Bitmask* m_displayChannelMask = nullptr;  // main; the search window's under m_searchLock (recv, sender too)
     char m_errorString[kErrorStringSize] = {};  // main before the session, session, recv -> session after recv ended
     std::atomic<int> m_protVersion{-1};  // session (channel 0), recv -> request builders; atomic
     std::atomic<char> m_isConnected{0};  // main (press), session (connected, ended) -> main; atomic
@@ -259,7 +261,7 @@ public:
     std::atomic<int> m_socks[kChannels];  // session opens; session, recv close (m_reqLock[ch]) -> all; atomic
     char m_send_buffer[kChannels][kSendBufferSize] = {};  // whoever sends on ch; m_reqLock[ch]
     uint32_t m_rtsp_seq[kChannels] = {};  // whoever sends on ch; m_reqLock[ch]
-    std::atomic<int> m_last_command[kChannels] = {};  // whoever sends on ch -> session, recv; atomic
+    std::atomic<int> m_last_command[kChannels] = {};  // whoever sends on ch (before the send) -> session, recv; atomic
     std::atomic<uint32_t> m_connect_success{0};  // session, recv -> session, recv; atomic
     // Handshake of the session's channels (reset at its start): an ASK_LOGIN
     // awaits its reply; the channel's login is in m_connect_success; its PLAY
@@ -433,12 +435,19 @@ public:
     // receive thread's pause): each goes to the sender thread of its channel,
     // which sends it after the channel's earlier ones, under the channel's
     // request lock. Opened by resetSessionState, closed by closeSessionSockets;
-    // while closed a request runs at once on the asking thread and finds no
-    // connection.
+    // a request asked for while it closes is dropped, and while closed one
+    // runs at once on the asking thread and finds no connection.
     void sendInOrder(int ch, std::function<void()> request) { m_sender.post(ch, std::move(request)); }
-    // A PTZ button's command for channel ch (its release: command 0), sent by
-    // ptzControl in the order of the presses and releases.
-    void queuePtzControl(int ch, int command, int preset);
+    // A PTZ button's command for channel ch, sent by ptzControl in the order
+    // of the presses and releases (live/ptz_hold.cpp).
+    std::shared_ptr<live::PtzPress> queuePtzPress(int ch, int command, int preset);
+    // Its release: the stop (command 0) for channel ch, no sooner than the
+    // button was held after its press went out; it still goes out when the
+    // session ends.
+    void queuePtzStop(int ch, int preset, const std::shared_ptr<live::PtzPress>& press);
+    // The session ends while a PTZ button is held: it is released, so that
+    // its stop goes out before the connections close.
+    void releaseHeldPtzButtons();
     // A sender thread, before each request of channel ch and holding no lock:
     // returns once the connection takes bytes (or is gone, the session
     // failed, the sender stopped). A request of a recorder that reads nothing

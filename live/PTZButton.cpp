@@ -1,6 +1,7 @@
 #include "live/PTZButton.h"
 
 #include "live/Main_Dialog.h"
+#include "live/ptz_hold.h"
 #include "platform/Log.h"
 
 #include <QMouseEvent>
@@ -49,7 +50,7 @@ void PTZButton::mousePressEvent(QMouseEvent* e) {
     }
     const int cmd = tag();
     platform::log("PTZ cmd = %d", cmd);
-    if (m_parent) m_parent->queuePtzControl(m_parent->getSelectChannel(), cmd, 1);
+    if (m_parent) m_press = m_parent->queuePtzPress(m_parent->getSelectChannel(), cmd, 1);
     m_held = true;
     setDown(true);
     e->accept();
@@ -60,13 +61,19 @@ void PTZButton::mouseReleaseEvent(QMouseEvent* e) {
         e->ignore();
         return;
     }
+    release();
+    e->accept();
+}
+
+void PTZButton::release() {
+    if (!m_held) return;
     platform::log("PTZ cmd = %d", 0);
     // The selection is read again. On the press's channel the stop queues
     // behind the press, so it follows it whatever became of the press.
-    if (m_parent) m_parent->queuePtzControl(m_parent->getSelectChannel(), 0, 1);
+    if (m_parent) m_parent->queuePtzStop(m_parent->getSelectChannel(), 1, m_press);
+    m_press.reset();
     m_held = false;
     setDown(false);
-    e->accept();
 }
 
 // The highlight stays while held, wherever the pointer goes.

@@ -2,11 +2,17 @@
 // A pan-tilt-zoom button: while it is held the recorder moves the selected
 // channel's camera by the button's command (its "tag" property); its release
 // sends the stop command. Both go through the view's request sender, so the
-// stop follows its press in order and the window never waits for a socket.
-// It runs no tracking of its own and sends no clicked().
+// stop follows its press in order, as long after it as the button was held,
+// and the window never waits for a socket. It runs no tracking of its own
+// and sends no clicked().
 #include <QPushButton>
 
+#include <memory>
+
 class Main_Dialog;
+namespace live {
+struct PtzPress;
+}
 
 class PTZButton : public QPushButton {
 public:
@@ -24,6 +30,8 @@ public:
     double arrowRotation() const { return m_rotation; }
 
     bool isHeld() const { return m_held; }
+    // The release without the mouse's (the session ends while it is held).
+    void release();
 
 protected:
     void mousePressEvent(QMouseEvent* e) override;
@@ -34,4 +42,5 @@ private:
     Main_Dialog* m_parent = nullptr;
     double m_rotation = 0;
     bool m_held = false;
+    std::shared_ptr<live::PtzPress> m_press;  // the press of this hold, for its stop
 };

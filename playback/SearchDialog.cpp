@@ -223,18 +223,12 @@ void SearchDialog::searchTransfer(int code, int32_t beginTime) {
     {
         platform::Guard<platform::RecursiveMutex> g(m_searchLock);
         if (beginTime != 0) platform::log("search transfer : time = %lu", (unsigned long)(uint32_t)beginTime);
-        const int current = getCurrPlaySpeed();
-        uint32_t open = 0;
-        for (int ch = 0; ch < kChannels; ++ch)
-            if (m_socks[ch].load() != -1) open |= 1u << ch;
-        const uint32_t display = m_displayChannelMask ? uint32_t(m_displayChannelMask->mask()) : 0;
-        const bool newerForm = isSearchTransfer2();
-        const SearchTransfer s = fillSearchTransfer(code, beginTime, current, newerForm, display, open);
-        if (newerForm && m_displayChannelMask) m_displayChannelMask->setMask(int32_t(s.displayMaskAfter));
+        const AskedTransfer asked{code, beginTime, getCurrPlaySpeed(),
+                                  m_displayChannelMask ? uint32_t(m_displayChannelMask->mask()) : 0u};
         seq = ++m_transferSeq;
         // Queued under m_searchLock: the commands go out in the order their
         // codes were decided, whichever thread decided them.
-        sendInOrder(0, [this, s, newerForm, seq] { sendSearchTransfer(s, newerForm, seq); });
+        sendInOrder(0, [this, asked, seq] { sendSearchTransfer(asked, seq); });
         setCurrPlaySpeed(code);
         for (int ch = 0; ch < kChannels; ++ch) setRecorderTime(ch, 0, 0);
     }
@@ -244,7 +238,21 @@ void SearchDialog::searchTransfer(int code, int32_t beginTime) {
         platform::postToMain([this, seq, code] { applyTransferControls(seq, code); });
 }
 
-void SearchDialog::sendSearchTransfer(const SearchTransfer& s, bool newerForm, uint64_t seq) {
+void SearchDialog::sendSearchTransfer(const AskedTransfer& asked, uint64_t seq) {
+    // The block's form and the channels it names are the recorder's and the
+    // connections' as it goes out: channel 0 holds a command through its
+    // handshake, before which the recorder's version is not known.
+    const bool newerForm = isSearchTransfer2();
+    uint32_t open = 0;
+    for (int ch = 0; ch < kChannels; ++ch)
+        if (m_socks[ch].load() != -1) open |= 1u << ch;
+    const SearchTransfer s = fillSearchTransfer(asked.code, asked.beginTime, asked.current, newerForm, asked.display, open);
+    if (newerForm) {
+        // A channel without a connection stays out of the page's mask until the next layout change.
+        platform::Guard<platform::RecursiveMutex> g(m_searchLock);
+        if (m_displayChannelMask)
+            m_displayChannelMask->setMask(int32_t(uint32_t(m_displayChannelMask->mask()) & (open | ~uint32_t(0xFFFF))));
+    }
     std::lock_guard<std::recursive_mutex> g(m_reqLock[0]);
     if (newerForm) {
         tSEARCH_PARAM2& p = m_searchParam2[0];

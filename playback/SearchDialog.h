@@ -108,8 +108,16 @@ private:
     void buildSearchForm();
     // The speed text and the enabled states a command leaves behind.
     void applyTransferControls(uint64_t seq, int code);
+    // A command as it was given: its code and begin time, the code in force
+    // then, and the page's channels then.
+    struct AskedTransfer {
+        int code;
+        int32_t beginTime;
+        int current;
+        uint32_t display;
+    };
     // Channel 0's sender thread: the record of one command, then its request.
-    void sendSearchTransfer(const playspeed::SearchTransfer& s, bool newerForm, uint64_t seq);
+    void sendSearchTransfer(const AskedTransfer& asked, uint64_t seq);
     // The recorder refused command seq: unless a later one was given, nothing plays.
     void onTransferRefused(uint64_t seq, int errorCode);
     void setPlaybackButtonsEnabled(bool on);

@@ -20,7 +20,10 @@ void Main_Dialog::startTcpCommThread() {
     tcpCommThread.start([this] { tcpCommTProc(); });
 }
 
-void Main_Dialog::stopTcpCommThread() { stopWoken(tcpCommThread, m_holdWake); }
+void Main_Dialog::stopTcpCommThread() {
+    releaseHeldPtzButtons();
+    stopWoken(tcpCommThread, m_holdWake);
+}
 
 void Main_Dialog::stopWoken(platform::ThreadSlot& slot, const rx::WakeFd& wake) {
     if (std::shared_ptr<platform::WorkerThread> t = slot.get()) {
@@ -123,9 +126,12 @@ void Main_Dialog::closeChannel(int ch) {
 void Main_Dialog::closeSessionSockets() {
     // The session is gone: what still waits to be sent is dropped, and a
     // send in flight ends within a slice instead of its 3 s (it holds the
-    // request lock that closeChannel takes).
-    m_sender.close();
-    for (int ch = 0; ch < kChannels; ++ch) closeChannel(ch);
+    // request lock that closeChannel takes). The connections close inside
+    // the sender's close, so that no request asked for meanwhile runs on the
+    // asking thread while they are still open.
+    m_sender.close([this] {
+        for (int ch = 0; ch < kChannels; ++ch) closeChannel(ch);
+    });
 }
 
 namespace {

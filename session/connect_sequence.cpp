@@ -34,7 +34,7 @@ const char* statusOf(Failure f) {
     switch (f) {
     case kWrongDdns: return "Wrong DDNS";
     case kDdnsFailed: return "DDNS Request Failed";
-    case kLoginRecv: return nullptr;  // the reply reader left its own text, or none
+    case kLoginRecv: return nullptr;  // the reply reader's own text, when it left one (loginReplyRead)
     default: return "Connection Failed";
     }
 }
@@ -130,16 +130,33 @@ private:
         }
         if (m_t.logsLoginChoice) platform::log("######## Login = TRUE");
         if (d.GET_PARAMETER(0, ASK_LOGIN) < 0) return fail(kLoginSend), false;
-        if (d.recvRTSP(0) < 0) return fail(kLoginRecv), false;
+        if (!loginReplyRead()) return false;
         if (m_t.liveVideoOffBeforePlay) {
             (void)d.sendLiveVideo(0, 0);
-            if (d.recvRTSP(0) < 0) return fail(kLoginRecv), false;
+            if (!loginReplyRead()) return false;
         }
         platform::pauseMs(1);
         if (d.PLAY(0) < 0) return fail(kPlaySend), false;
         if (d.recvRTSP(0) < 0) return fail(kPlayRecv), false;
         platform::pauseMs(1);
         return true;
+    }
+
+    // A reply of the login step read; false when the session ends here. A
+    // read that the stop ended is the user's, not a failure: nothing of the
+    // recorder's is to be reported. A refusal leaves the reader's own text;
+    // anything else that ended the read fails the connect, as at every
+    // other step of the handshake.
+    bool loginReplyRead() {
+        if (m_d.recvRTSP(0) >= 0) return true;
+        if (cancelled() && !m_d.m_errorString[0]) {
+            platform::log("login reply no longer awaited: the session was stopped");
+            m_stoppedInRead = true;
+            return false;
+        }
+        fail(kLoginRecv);
+        if (!m_d.m_errorString[0]) std::snprintf(m_d.m_errorString, sizeof m_d.m_errorString, "%s", "Connection Failed");
+        return false;
     }
 
     // Channels 1..n-1 connected and sent OPTIONS; the receive thread reads
@@ -164,13 +181,16 @@ private:
     void connectAndHold() {
         Main_Dialog& d = m_d;
         if (!dynamicDns() || !channelZero()) return;
-        d.m_sender.release(0);  // its handshake is over
         // With no channel named, no further one is opened, and the receive
         // thread reads channel 0 alone.
         const int n = d.sessionChannelCount();
         // A channel the recorder does not have never ends a handshake.
         for (int ch = n > 1 ? n : 1; ch < kChannels; ++ch) d.m_sender.release(ch);
         if (!furtherChannels(n)) return;
+        // Channel 0's handshake is over, and every channel the session will
+        // have has its connection: a playback command held meanwhile names
+        // them all.
+        d.m_sender.release(0);
         m_s.startThreads(d, n);
 
         d.m_isConnected = 1;
@@ -196,7 +216,7 @@ private:
         for (tKEEP_ALIVE& k : d.m_keepalive) k = {};
         m_s.afterTeardown(d);
         d.m_isConnected = 0;
-        const std::string status = endStatus(d);
+        const std::string status = endStatus(d, m_stoppedInRead);
         platform::postToMain([&d, status] { d.sessionEndedControls(status); });
         m_s.endedControls(d);
         d.m_sessionEndedUs = platform::monoMicros();
@@ -208,18 +228,19 @@ private:
     const Texts& m_t;
     const char* m_endText;
     char m_failureText[320] = {};
+    bool m_stoppedInRead = false;  // the stop ended a reply read (which leaves a session error)
 };
 
 }  // namespace
 
 void run(Main_Dialog& d, Session& s) { Run(d, s)(); }
 
-std::string endStatus(const Main_Dialog& d) {
+std::string endStatus(const Main_Dialog& d, bool stoppedInRead) {
     const size_t n = strnlen(d.m_errorString, sizeof d.m_errorString);
     if (n) return std::string(d.m_errorString, n);
     // Every session error without a text of its own: a send or read that
     // failed, a connection the recorder closed, keep-alive lost.
-    return d.m_last_errno.load() < 0 ? "Network loss..." : "Disconnected";
+    return d.m_last_errno.load() < 0 && !stoppedInRead ? "Network loss..." : "Disconnected";
 }
 
 void liveVideoOnAndKeepAlive(Main_Dialog& d, int n) {

@@ -24,7 +24,7 @@ enum Failure {
     kSetupSend,
     kSetupRecv,
     kLoginSend,
-    kLoginRecv,          // the text the reply reader left: a login error, "Unknown Device", or none
+    kLoginRecv,          // the text the reply reader left (a login error, "Unknown Device"), else "Connection Failed"
     kPlaySend,
     kPlayRecv,
     kPlayRecvNoLogin,    // the PLAY read when the channel does not log in
@@ -85,8 +85,9 @@ public:
 void run(Main_Dialog& d, Session& s);
 
 // The status text of an ended session: its error text, else "Network loss..."
-// when the recorder or the network ended it, else "Disconnected".
-std::string endStatus(const Main_Dialog& d);
+// when the recorder or the network ended it, else "Disconnected" (also when
+// the stop ended a reply read, which leaves its session error behind).
+std::string endStatus(const Main_Dialog& d, bool stoppedInRead = false);
 
 // Every channel of a live session plays: live video on for each of the n
 // channels that has a connection, then keep-alive. The receive mode takes

@@ -28,6 +28,9 @@ public:
     // Requests one channel may hold queued; beyond them a request is refused
     // (logged): hours of a recorder that reads nothing, not a user's pace.
     static constexpr size_t kMaxQueued = 4096;
+    // How long a session's end lets a channel send what it must still send
+    // (postFinal): the send bound of any request.
+    static constexpr int kFinalGraceMs = 3000;
 
     RequestSender() = default;
     ~RequestSender() { close(); }
@@ -42,13 +45,25 @@ public:
     void open(std::function<void(int ch)> awaitChannel = {});
     // End of a session: pending requests are dropped, a wait for room or a
     // send in flight is cancelled (the socket waits look at the cancel every
-    // 100 ms), and every sender thread has ended when this returns.
-    void close();
+    // 100 ms), and every sender thread has ended when this returns. A channel
+    // with a final request first sends it (and what runs before it) for up
+    // to kFinalGraceMs. From the start of the close, requests posted are
+    // dropped (logged); afterClose runs once every sender thread has ended,
+    // still inside the close (where the session's connections are closed).
+    void close(std::function<void()> afterClose = {});
     // Hands over one request of channel ch; it runs after every request of
     // the channel handed over before it. While no session is open (or for a
     // channel out of range) it runs at once on the calling thread, where it
     // finds no connection and sends nothing.
     void post(int ch, std::function<void()> request);
+    // The same for a request that must still go out when the session ends
+    // (a PTZ stop, lest the camera keep moving): the close drops the
+    // ordinary requests around it and lets it run (see close).
+    void postFinal(int ch, std::function<void()> request);
+    // Inside a request, on channel ch's sender thread: sleeps until the
+    // monotonic time untilUs, or less once the session begins to close or
+    // the thread is cancelled. Returns at once on any other thread.
+    void pauseUntil(int ch, int64_t untilUs);
     // Channel ch's handshake is over (its PLAY reply came, or it was given
     // up, or the session has no such channel): its held requests go, in
     // order, and the later ones as they come. Never waits for a send.
@@ -59,23 +74,31 @@ public:
     uint64_t session() const { return m_session.load(std::memory_order_acquire); }
 
 private:
+    enum class State { Closed, Open, Closing };
+    struct Pending {
+        std::function<void()> run;
+        bool final = false;
+    };
     // What a channel's requests wait in; guarded by m_mutex as a whole.
     struct Queue {
-        std::deque<std::function<void()>> requests;
-        bool busy = false;  // a request runs
-        bool held = true;   // the channel is in its handshake
+        std::deque<Pending> requests;
+        bool busy = false;          // a request runs
+        bool runningFinal = false;  // ... and it is a final one
+        bool held = true;           // the channel is in its handshake
     };
     struct Lane {
         platform::CondVar wake;
         platform::ThreadSlot thread;  // started by the channel's first request of a session
     };
+    void enqueue(int ch, std::function<void()> request, bool final);
     void serve(int ch);
-    void closeLocked() REQUIRES(m_openClose);
+    void closeLocked(std::function<void()> afterClose) REQUIRES(m_openClose);
 
     platform::Mutex m_openClose;  // one open or close at a time
     mutable platform::Mutex m_mutex;
-    bool m_open GUARDED_BY(m_mutex) = false;
+    State m_state GUARDED_BY(m_mutex) = State::Closed;
     Queue m_queues[kChannels] GUARDED_BY(m_mutex);
+    platform::CondVar m_drained;  // a channel ran a request while the session closes
     std::function<void(int ch)> m_await;  // set by open before any lane runs
     std::atomic<uint64_t> m_session{0};
     Lane m_lanes[kChannels];

@@ -51,6 +51,11 @@ int Main_Dialog::getProtVersion(const char* text, int ch) {
     return v;
 }
 
+// What a request awaits is recorded before it goes out: the receive thread
+// may read the reply before the send returns. Returns what was awaited
+// before. Caller holds m_reqLock[ch].
+static int awaitReply(Main_Dialog& d, int ch, int command) { return d.m_last_command[ch].exchange(command); }
+
 // Sends len bytes of the channel's buffer; sets the awaited reply.
 // Caller holds m_reqLock[ch].
 static int sendText(Main_Dialog& d, int ch, int len, int command, const char* failLog) {
@@ -59,12 +64,12 @@ static int sendText(Main_Dialog& d, int ch, int len, int command, const char* fa
         d.m_last_command[ch] = 0;
         return -1;
     }
+    (void)awaitReply(d, ch, command);
     if (d.tcpSend(d.m_socks[ch], d.m_send_buffer[ch], len) < 0) {
         d.m_last_command[ch] = 0;
         if (failLog) platform::log(failLog, ch);
         return -1;
     }
-    d.m_last_command[ch] = command;
     return 0;
 }
 
@@ -176,19 +181,24 @@ int Main_Dialog::GET_PARAMETER(int ch, int code) {
     }
     // Set before the send: the receive thread may read the reply at once.
     if (code == ASK_LOGIN) m_loginAwaited[ch] = true;
+    const int before = awaitReply(*this, ch, RTSP_GET_PARAMETER);
     int r = tcpSend(m_socks[ch], buf, n);
     if (code == ASK_LOGIN && r != 0) m_loginAwaited[ch] = false;
     if (code == ASK_LOGIN) {
         // The password has no business staying in memory after it went out.
-        explicit_bzero(buf + (n - blockLen) + 36, blocks::kLoginFieldSize);
+        explicit_bzero(buf + (n - blockLen) + blocks::kLoginPasswordAt, blocks::kLoginFieldSize);
     }
-    if (r == -2) return -2;
+    if (r == -2) {
+        // No connection, or the session is failing: the channel awaits what
+        // it awaited before.
+        m_last_command[ch] = before;
+        return -2;
+    }
     if (r < 0) {
         platform::log("[ ch:%d ] GET_PARAMETER error \n", ch);
         m_last_command[ch] = 0;
         return -1;
     }
-    m_last_command[ch] = RTSP_GET_PARAMETER;
     return 0;
 }
 
@@ -206,10 +216,6 @@ int Main_Dialog::ptzControl(int ch, int command, int preset) {
     m_ptzParam[ch].preset_num = int8_t(preset & 0xFF);
     platform::log("PTZ Command: %d", command);
     return GET_PARAMETER(ch, ASK_PTZCONTROL);
-}
-
-void Main_Dialog::queuePtzControl(int ch, int command, int preset) {
-    sendInOrder(ch, [this, ch, command, preset] { (void)ptzControl(ch, command, preset); });
 }
 
 void Main_Dialog::waitForRoom(int ch) {

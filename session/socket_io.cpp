@@ -8,6 +8,7 @@
 #include "protocol/outside_text.h"
 #include "session/dns_client.h"
 #include "session/net_socket.h"
+#include "session/send_probe.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -107,14 +108,17 @@ int Main_Dialog::connectToDvr(const char* host, int port) {
                                                                                       : "could not be waited for"));
 }
 
-int Main_Dialog::tcpSend(int sock, const void* bytes, int length) {
+namespace {
+
+// Every byte of a request on sock (tcpSend's body).
+int sendWhole(std::atomic<int>& lastErrno, int sock, const void* bytes, int length) {
     if (sock == -1) return -2;
     const auto* p = static_cast<const uint8_t*>(bytes);
     int sent = 0;
     // A writable socket that keeps refusing bytes must not hold us forever either.
     int64_t stuckSince = platform::monoMicros();
     do {
-        if (m_last_errno.load(std::memory_order_relaxed) != 0) return -2;
+        if (lastErrno.load(std::memory_order_relaxed) != 0) return -2;
         // Writable within 3 s; a cancelled worker thread (a session thread,
         // a sender thread at the session's end) stops waiting within one slice.
         pollfd pf{sock, POLLOUT, 0};
@@ -143,7 +147,7 @@ int Main_Dialog::tcpSend(int sock, const void* bytes, int length) {
                     platform::pauseMs(10);
                     platform::log("1. tcpSend:errno, %d", e);
                 } else {
-                    m_last_errno = -2;
+                    lastErrno = -2;
                     platform::log("2, tcpSend:errno, %d", e);
                     return -2;
                 }
@@ -158,4 +162,15 @@ int Main_Dialog::tcpSend(int sock, const void* bytes, int length) {
         }
     } while (sent < length);
     return 0;
+}
+
+}  // namespace
+
+int Main_Dialog::tcpSend(int sock, const void* bytes, int length) {
+    session::SendProbe* probe = session::sendProbe();
+    if (!probe) return sendWhole(m_last_errno, sock, bytes, length);
+    probe->sending(sock);
+    const int r = sendWhole(m_last_errno, sock, bytes, length);
+    probe->sent(sock, static_cast<const uint8_t*>(bytes), length, r);
+    return r;
 }

@@ -1,9 +1,10 @@
 // Layout and PTZ buttons pressed while the channels are still in their
-// handshake, against a recorder that answers every request late: the window
-// answers at once, each channel's requests wait for its PLAY reply (so no
-// handshake reply is taken for theirs), every channel plays, and the requests
-// reach the recorder in the order pressed, the session's own switch to live
-// video after them; a channel given up in its handshake sends none of its.
+// handshake, against a recorder that reads a channel only once the presses
+// for it were made: each channel's requests wait for its PLAY reply (so no
+// handshake reply is taken for theirs), every channel plays, and the
+// requests reach the recorder in the order pressed, the session's own switch
+// to live video after them; a channel given up in its handshake sends none
+// of its.
 #include "live/Main_Dialog.h"
 #include "live/PTZButton.h"
 #include "session/settings.h"
@@ -48,12 +49,6 @@ Received received(const sim::RecorderSim& rec, int ch) {
     return a;
 }
 
-bool sentOn(const sim::RecorderSim& rec, int ch, const char* method) {
-    for (const sim::Request& r : rec.requestsOn(ch))
-        if (r.method == method) return true;
-    return false;
-}
-
 // A 4-channel recorder without video and a view that was told to connect to it.
 class ClicksWhileConnecting : public ::testing::Test {
 protected:
@@ -89,27 +84,30 @@ protected:
 };
 
 TEST_F(ClicksWhileConnecting, RequestsWaitForTheirChannelsPlayAndGoInOrder) {
-    // Each reply comes 0.8 s after its request: a channel's handshake takes
-    // seconds, and the presses land inside it even on a busy machine.
+    // Channel 0's connection is not read: it awaits its OPTIONS reply, and no
+    // other channel has a connection.
     sim::RecorderSim::Faults f;
-    f.replyDelayMs = 800;
+    f.stopReadingConnection = 0;
     connect(f);
     ASSERT_FALSE(HasFatalFailure());
     sim::RecorderSim& rec = *m_rec;
     Main_Dialog* dlg = m_dlg.get();
-
-    // Channel 0 awaits its DESCRIBE reply; no other channel has a connection.
-    ASSERT_TRUE(waitUntil([&] { return sentOn(rec, 0, "DESCRIBE"); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return dlg->m_last_command[0].load() == RTSP_OPTIONS; }, 30000));
     QTest::mouseClick(dlg->m_split_4, Qt::LeftButton);  // page 0: channels 0-3
-    ASSERT_FALSE(dlg->m_played[0].load()) << "the press waited for channel 0's handshake";
+    ASSERT_FALSE(dlg->m_played[0].load());
+    for (int ch = 1; ch < kChannelCount; ++ch) ASSERT_EQ(dlg->m_socks[ch].load(), -1);
 
-    // Channel 2 awaits its DESCRIBE reply; every channel has its connection.
-    ASSERT_TRUE(waitUntil([&] { return sentOn(rec, 2, "DESCRIBE"); }, 20000));
+    // Channel 0 goes on; channel 2's connection is not read: it awaits its
+    // OPTIONS reply once every channel has its connection.
+    f.stopReadingConnection = 2;
+    rec.setFaults(f);
+    ASSERT_TRUE(waitUntil([&] { return m_log.has("Connect Success: 3"); }, 30000));
     for (int press = 0; press < 3; ++press) QTest::mouseClick(dlg->m_split_1, Qt::LeftButton);  // channels 0, 1, 2
     dlg->setSelectChannel(2);
     QTest::mouseClick(dlg->m_ptzUp, Qt::LeftButton);  // press and release
-    ASSERT_FALSE(dlg->m_played[2].load()) << "the presses waited for channel 2's handshake";
+    ASSERT_FALSE(dlg->m_played[2].load());
     ASSERT_FALSE(dlg->m_liveStarted.load());
+    rec.setFaults({});
 
     // Every channel plays, none given up.
     ASSERT_TRUE(settled(0));
@@ -130,7 +128,7 @@ TEST_F(ClicksWhileConnecting, RequestsWaitForTheirChannelsPlayAndGoInOrder) {
         {"video 1", "video 0", "video 0", "video 0", "video 1"}};
     for (int ch = 0; ch < kChannelCount; ++ch) {
         const std::vector<std::string>& want = expected[size_t(ch)];
-        EXPECT_TRUE(waitUntil([&] { return received(rec, ch).afterPlay.size() >= want.size(); }, 20000));
+        EXPECT_TRUE(waitUntil([&] { return received(rec, ch).afterPlay.size() >= want.size(); }, 30000));
         const Received a = received(rec, ch);
         EXPECT_TRUE(a.played) << "channel " << ch;
         EXPECT_EQ(a.beforePlay, std::vector<int>{ASK_LIVETRANSFER}) << "channel " << ch;
@@ -147,7 +145,7 @@ TEST_F(ClicksWhileConnecting, AChannelGivenUpSendsNothingOfWhatItHeld) {
     f.silentConnection = 3;
     connect(f);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(waitUntil([&] { return m_log.has("Connect Success: 3"); }, 20000));  // channel 3's OPTIONS went out
+    ASSERT_TRUE(waitUntil([&] { return m_log.has("Connect Success: 3"); }, 30000));  // channel 3's OPTIONS went out
     ASSERT_EQ(m_dlg->m_givenUp.load(), 0);
     for (int ch : {1, 3}) {
         m_dlg->setSelectChannel(ch);
@@ -168,7 +166,7 @@ TEST_F(ClicksWhileConnecting, AChannelGivenUpSendsNothingOfWhatItHeld) {
         if (r.conn == 3) onThree.push_back(r.method);
     EXPECT_EQ(onThree, std::vector<std::string>{"OPTIONS"});
     const std::string up = "ptz " + std::to_string(settings::ptz::up);
-    EXPECT_TRUE(waitUntil([&] { return received(*m_rec, 1).afterPlay.size() >= 3; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return received(*m_rec, 1).afterPlay.size() >= 3; }, 30000));
     const std::vector<std::string> one = received(*m_rec, 1).afterPlay;
     EXPECT_EQ(std::count(one.begin(), one.end(), up), 1);
     EXPECT_EQ(std::count(one.begin(), one.end(), "ptz 0"), 1);

@@ -1,10 +1,12 @@
 // A recorder that stops reading channel 0 while the user steers another
-// channel's camera or changes the layout: the window keeps answering, the
-// healthy channels get every request at once, and channel 0 gets its own
-// whole and in order once the recorder reads again.
+// channel's camera or changes the layout: the window never waits for a
+// socket, the healthy channels get every request while channel 0's send is
+// stuck, and channel 0 gets its own whole and in order once the recorder
+// reads again.
 #include "live/PTZButton.h"
 #include "session/settings.h"
 #include "support/fault_session.h"
+#include "support/send_record.h"
 #include "support/stalled_channel.h"
 
 #include <QPushButton>
@@ -27,20 +29,38 @@ protected:
     // Four channels playing (small receive buffers: a connection the
     // recorder stops reading soon takes nothing); then channel 0 unread and
     // full, and its keep-alive send just started, which holds channel 0's
-    // request lock up to 3 s. m_mark: the requests before the fill.
+    // request lock up to 3 s. m_mark: the requests before the fill;
+    // m_stuck: the place of that keep-alive send among the ends of channel 0's.
     void stallChannelZero() {
+        m_sends.clear();
         sim::Config cfg = recorder(4);
         cfg.receiveBuffer = 4096;
         startPlaying(cfg);
         if (HasFatalFailure()) return;
+        for (int ch = 0; ch < 4; ++ch) m_sock[ch] = dlg->m_socks[ch].load();
         m_mark = rec->requests().size();
+        m_markUs = platform::monoMicros();
         m_filled = stalltest::fillWhileUnread(*dlg, *rec, 0, 0);
         ASSERT_GT(m_filled, 0) << "channel 0's connection took everything";
-        ASSERT_TRUE(stalltest::lockJustTaken(*dlg, 0, 8000)) << "no keep-alive send on channel 0";
+        ASSERT_TRUE(stalltest::lockJustTaken(*dlg, 0, 30000)) << "no keep-alive send on channel 0";
+        // With the lock taken, the next of channel 0's sends to end is that one.
+        m_stuck = m_sends.endedOn(m_sock[0]);
     }
     // Byte 16 (the command or video bit) of each block with this code that ch got since `from`.
     std::vector<int> commands(int ch, int code, size_t from) const {
         return sessiontest::bodyBytes(blocks(ch, code, from), 16);
+    }
+    // Every send of channel ch with this code since the fill ended before
+    // channel 0's stuck send did: none waited for it. (That send ends at its
+    // 3 s send bound or once the recorder reads again, which the test lets
+    // it do only later; the others take milliseconds.)
+    void expectNotBehindChannelZero(int ch, int code, size_t count) const {
+        const uint64_t stuckEnd = m_sends.nthEndOn(m_sock[0], m_stuck);
+        ASSERT_NE(stuckEnd, 0u) << "channel 0's send has not ended";
+        auto sent = m_sends.blocksOn(m_sock[ch], code);
+        std::erase_if(sent, [&](const testsupport::SendRecord::Send& s) { return s.enterUs < m_markUs; });
+        EXPECT_EQ(sent.size(), count) << "channel " << ch;
+        for (const auto& s : sent) EXPECT_LT(s.exitSeq, stuckEnd) << "channel " << ch << " waited for channel 0";
     }
     // Every request channel 0 got since `from` arrived whole: a command block
     // of the length its header claims, no text left over from a cut request.
@@ -53,17 +73,21 @@ protected:
         }
     }
 
+    testsupport::SendRecord m_sends;
     size_t m_mark = 0;
+    int64_t m_markUs = 0;
     int m_filled = 0;
+    size_t m_stuck = 0;
+    int m_sock[4] = {-1, -1, -1, -1};  // the channels' connections in this session
 };
 
 TEST_F(StalledChannel, PtzPressAndStopReachAHealthyChannelInOrderWhileChannelZeroCannotSend) {
     struct Case {
         const char* name;
-        int readsAgainAfterMs;  // -1: not before the PTZ commands have arrived
+        bool readsAgainAtOnce;  // else: not before channel 0's send has run out its bound
     } cases[] = {
-        {"channel 0 reads nothing more", -1},
-        {"channel 0 reads again 300 ms after the press", 300},
+        {"channel 0 reads nothing more until its send gave up", false},
+        {"channel 0 reads again once channel 3 got its commands", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -71,41 +95,32 @@ TEST_F(StalledChannel, PtzPressAndStopReachAHealthyChannelInOrderWhileChannelZer
         ASSERT_FALSE(HasFatalFailure());
         const size_t mark = m_mark;
         const int filled = m_filled;
+        const int64_t stalledUs = platform::monoMicros();
         dlg->setSelectChannel(3);
 
-        stalltest::MainThreadGaps gaps;
-        gaps.start();
-        const int64_t pressUs = platform::monoMicros();
         QTest::mousePress(dlg->m_ptzUp, Qt::LeftButton);
         keepAnswering(100);
-        const int64_t releaseUs = platform::monoMicros();
         QTest::mouseRelease(dlg->m_ptzUp, Qt::LeftButton);
         // The same on channel 0 itself, whose press cannot go out now.
         dlg->setSelectChannel(0);
         QTest::mouseClick(dlg->m_ptzUp, Qt::LeftButton);
-        if (c.readsAgainAfterMs >= 0) {
-            keepAnswering(c.readsAgainAfterMs - 100);
-            rec->setFaults({});
-        }
-        ASSERT_TRUE(waitUntil([&] { return commands(3, ASK_PTZCONTROL, mark).size() >= 2; }, 5000));
-        keepAnswering(100);
-        EXPECT_LT(gaps.maxMs(), 200) << "the window did not answer for " << gaps.maxMs() << " ms";
-        EXPECT_EQ(commands(3, ASK_PTZCONTROL, mark), (std::vector<int>{settings::ptz::up, 0}));
-        // Neither waited for channel 0 (whose keep-alive send holds 3 s).
-        const auto ptz = blocks(3, ASK_PTZCONTROL, mark);
-        EXPECT_LT((ptz[0].atUs - pressUs) / 1000, 1000);
-        EXPECT_LT((ptz[1].atUs - releaseUs) / 1000, 1000);
-        if (c.readsAgainAfterMs < 0) {
+        ASSERT_TRUE(waitUntil([&] { return commands(3, ASK_PTZCONTROL, mark).size() >= 2; }, 30000));
+        if (!c.readsAgainAtOnce) {
+            ASSERT_TRUE(waitUntil([&] { return log.atUsAfter("1. tcpSend:select timeout", stalledUs) >= 0; }, 30000));
             EXPECT_LT(blocks(0, ASK_KEEPALIVE, mark).size(), size_t(filled)) << "channel 0 was read";
-            rec->setFaults({});
         }
+        rec->setFaults({});
+        EXPECT_EQ(commands(3, ASK_PTZCONTROL, mark), (std::vector<int>{settings::ptz::up, 0}));
 
         // Channel 0 gets everything it was asked for, whole and in order.
-        ASSERT_TRUE(waitUntil([&] { return blocks(0, ASK_KEEPALIVE, mark).size() >= size_t(filled); }, 15000));
+        ASSERT_TRUE(waitUntil([&] { return blocks(0, ASK_KEEPALIVE, mark).size() >= size_t(filled); }, 30000));
         expectWholeOnChannelZero(mark);
-        ASSERT_TRUE(waitUntil([&] { return dlg->m_sender.idle(); }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return dlg->m_sender.idle(); }, 30000));
         EXPECT_EQ(commands(3, ASK_PTZCONTROL, mark).size(), 2u);
         EXPECT_EQ(commands(0, ASK_PTZCONTROL, mark), (std::vector<int>{settings::ptz::up, 0}));
+        expectNotBehindChannelZero(3, ASK_PTZCONTROL, 2);
+        // The window never sent, so it never waited for a connection or a request lock.
+        EXPECT_FALSE(m_sends.anyOnMainThread());
         stopWithinBound("Disconnected");
     }
 }
@@ -115,33 +130,31 @@ TEST_F(StalledChannel, LayoutChangeReachesTheHealthyChannelsAndDisconnectDropsWh
     ASSERT_FALSE(HasFatalFailure());
     const size_t mark = m_mark;
 
-    stalltest::MainThreadGaps gaps;
-    gaps.start();
     QTest::mouseClick(dlg->m_split_4, Qt::LeftButton);  // every connected channel off, then channels 0-3 on
-    // Not behind channel 0's keep-alive send, which holds 3 s.
     ASSERT_TRUE(waitUntil(
         [&] {
             for (int ch = 1; ch < 4; ++ch)
                 if (commands(ch, ASK_LIVETRANSFER, mark).size() < 2) return false;
             return true;
         },
-        1500));
-    keepAnswering(100);
-    EXPECT_LT(gaps.maxMs(), 200) << "the window did not answer for " << gaps.maxMs() << " ms";
+        30000));
     for (int ch = 1; ch < 4; ++ch) EXPECT_EQ(commands(ch, ASK_LIVETRANSFER, mark), (std::vector<int>{0, 1})) << ch;
     EXPECT_TRUE(commands(0, ASK_LIVETRANSFER, mark).empty());
 
-    // Disconnect while channel 0 still cannot send: its sender is stopped
-    // within its wait and what it holds is dropped; the keep-alive thread's
-    // send in flight ends too (each would hold 3 s).
-    const int64_t t0 = platform::monoMicros();
+    // Disconnect while channel 0 still cannot send and a keep-alive send on
+    // it has just begun: the sender's wait and that send end by the stop,
+    // not by their 3 s bound, and what the sender holds is dropped.
+    ASSERT_TRUE(stalltest::lockJustTaken(*dlg, 0, 30000)) << "no keep-alive send on channel 0";
+    const int64_t stopUs = platform::monoMicros();
     dlg->stopTcpCommThread();
-    const int64_t ms = (platform::monoMicros() - t0) / 1000;
-    EXPECT_LT(ms, 2000) << "Disconnect took " << ms << " ms";
+    EXPECT_GE(log.atUsAfter("tcpSend: session stopped", stopUs), 0);
+    EXPECT_LT(log.atUsAfter("1. tcpSend:select timeout", stopUs), 0);
     const auto lines = log.lines();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
         return l.rfind("[ ch:0 ] ", 0) == 0 && l.find("requests dropped at the session's end") != std::string::npos;
     }));
+    for (int ch = 1; ch < 4; ++ch) expectNotBehindChannelZero(ch, ASK_LIVETRANSFER, 2);
+    EXPECT_FALSE(m_sends.anyOnMainThread());
     rec->setFaults({});  // the recorder reads again, and so sees the resets
     expectTornDown("Disconnected");
 }

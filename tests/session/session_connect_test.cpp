@@ -206,6 +206,63 @@ TEST_F(ConnectSequence, RefusedLoginShowsTheLoginErrorText) {
     EXPECT_EQ(dlg->m_isConnected.load(), 0);
 }
 
+// A connect that ends in channel 0's login step without a refusal: a failure
+// shows "Connection Failed", as at the other steps of the handshake; the
+// window's stop while the reply is awaited is the user's, not a failure.
+TEST_F(ConnectSequence, ALoginStepThatEndsWithoutARefusal) {
+    struct Case {
+        const char* name;
+        int loginFault;
+        size_t loginReplyBytes;
+        bool stopWhileAwaited;
+        const char* logged;  // what ended the step
+        const char* status;
+    } cases[] = {
+        {"a reset instead of the login reply", 2, 0, false, "rtsp reply_login recv failed.", "Connection Failed"},
+        {"a reset right after the login reply", 3, 0, false, "[0]device type : 100", "Connection Failed"},
+        {"a login reply too large for the reply buffer", 0, 70000, false, "recvRTSP: reply body too large",
+         "Connection Failed"},
+        {"the window's stop while the login reply is awaited", 1, 0, true,
+         "login reply no longer awaited: the session was stopped", "Disconnected"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Config cfg;
+        cfg.channels = 4;
+        cfg.encodeVideo = false;
+        const int port = startRecorder(cfg);
+        sim::RecorderSim::Faults f;
+        f.loginFault = c.loginFault;
+        f.loginReplyBytes = c.loginReplyBytes;
+        rec->setFaults(f);
+        const int mark = int(log.lines().size());
+        startSession(port);
+        if (c.stopWhileAwaited) {
+            ASSERT_TRUE(rec->waitFor([](const std::vector<sim::Request>& rs) {
+                for (const sim::Request& r : rs)
+                    if (r.code == ASK_LOGIN) return true;
+                return false;
+            }, 30000));
+            dlg->stopTcpCommThread();
+        }
+        ASSERT_TRUE(commThreadEnded(30000));
+        platform::drainMainQueue();
+        EXPECT_EQ(statusText(), c.status);
+        const std::vector<std::string> lines = log.lines();
+        auto loggedSince = [&](const std::string& text) {
+            for (size_t i = size_t(mark); i < lines.size(); ++i)
+                if (lines[i].find(text) != std::string::npos) return true;
+            return false;
+        };
+        EXPECT_TRUE(loggedSince(c.logged));
+        // Ended by what happened, not by the reply bound running out.
+        EXPECT_FALSE(loggedSince("recvRTSP: no reply in time"));
+        EXPECT_EQ(loggedSince("rtsp reply_login recv failed."), !c.stopWhileAwaited);
+        EXPECT_EQ(rec->connectionsAccepted(), 1);  // no further channel was opened
+        rec->stop();
+    }
+}
+
 TEST_F(ConnectSequence, ForeignDeviceIsUnknown) {
     sim::Config cfg;
     cfg.channels = 2;
@@ -233,14 +290,11 @@ TEST_F(ConnectSequence, RefusedConnectionFailsAtOnce) {
     ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
     socklen_t len = sizeof sa;
     getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len);
-    // The view is built before the clock starts (by the fixture): that alone is slow on a busy machine.
-    const int64_t t0 = platform::monoMicros();
     startSession(ntohs(sa.sin_port));
-    ASSERT_TRUE(commThreadEnded());
+    ASSERT_TRUE(commThreadEnded(30000));
     // The refusal itself ended the attempt, not the 3 s connect wait running out.
     EXPECT_TRUE(logged("Connect fail...") || logged("Connection error:111"));
     EXPECT_FALSE(logged("Tolmi Viewer, Timeout"));
-    EXPECT_LT(platform::monoMicros() - t0, 2'500'000);
     EXPECT_STREQ(dlg->m_errorString, "Connection Failed");
     EXPECT_EQ(statusText(), "Connection Failed");
     close(s);
@@ -286,11 +340,10 @@ TEST_F(ConnectSequence, StopEndsAReplyWaitAtOnce) {
     f.stall = true;
     rec->setFaults(f);
     startSession(port);
-    ASSERT_TRUE(rec->waitFor([](const std::vector<sim::Request>& rs) { return !rs.empty(); }, 5000));
-    platform::pauseMs(50);
-    const int64_t t0 = platform::monoMicros();
+    ASSERT_TRUE(rec->waitFor([](const std::vector<sim::Request>& rs) { return !rs.empty(); }, 30000));
     dlg->stopTcpCommThread();
-    EXPECT_LT(platform::monoMicros() - t0, 5'000'000);  // the reply wait, run out, lasts 15 s
+    // The stop ended the wait for the reply, not its 15 s bound.
+    EXPECT_FALSE(logged("recvRTSP: no reply in time"));
     EXPECT_STREQ(dlg->m_errorString, "Connection Failed");
     ASSERT_TRUE(waitUntil([&] { return rec->resetsSeen() == 1; }));
 }

@@ -300,6 +300,10 @@ public:
         int replyDelayMs = 0;                 // > 0: every reply goes out this long after its request (a slow link; what follows waits behind it)
         int64_t logDateContentLength = -1;    // >= 0: the log-date reply (34) claims this Content-Length, whatever it carries
         int sessionTimeoutMs = 0;             // > 0: a connection that played and then got no request for this long is closed
+        // Login requests (code 16): 1 read and never answered; 2 the
+        // connection reset instead of the reply; 3 reset right after it.
+        int loginFault = 0;
+        size_t loginReplyBytes = 0;           // > 0: login reply blocks padded with zeros to this many bytes
     };
     void setFaults(const Faults& f);
     Faults faults() const;

@@ -149,7 +149,7 @@ void RecorderSim::Impl::run() {
                 killed = true;
             }
             if (c->closeWhenFlushed && c->fd >= 0 && (c->out.empty() || t >= c->closeDeadline)) {
-                closeConn(*c, false);
+                closeConn(*c, c->resetWhenFlushed);
                 killed = true;
             }
         }

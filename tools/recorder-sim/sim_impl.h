@@ -49,8 +49,9 @@ struct Conn {
     size_t outBytes = 0;
     bool dead = false;          // peer gone: stop writing, wait for the read to tell how
     bool resetSeen = false;     // a write already took the peer's reset (the read then sees an end)
-    int kill = 0;               // 1 close, 2 reset (asked by closeAll)
+    int kill = 0;               // 1 close, 2 reset (asked by closeAll, or a fault)
     bool closeWhenFlushed = false;
+    bool resetWhenFlushed = false;  // ... with a reset, answering nothing more
     int64_t closeDeadline = 0;
     std::vector<size_t> requestIdx;
     bool played = false;

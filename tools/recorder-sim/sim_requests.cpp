@@ -7,7 +7,7 @@ namespace sim {
 
 void RecorderSim::Impl::processInput(Conn& c) {
     size_t pos = 0;
-    while (pos < c.in.size() && !c.dead && c.kill == 0) {
+    while (pos < c.in.size() && !c.dead && c.kill == 0 && !c.resetWhenFlushed) {
         InputStep st = takeInput(c.in.data() + pos, c.in.size() - pos);
         if (st.kind == InputStep::NeedMore) break;
         pos += st.consumed;
@@ -111,6 +111,11 @@ void RecorderSim::Impl::handleBlock(Conn& c, const std::string& cseq, const Pars
     int32_t sid = p.sessionId;
     switch (p.code) {
         case 16: {  // login
+            if (faults.loginFault == 1) break;
+            if (faults.loginFault == 2) {
+                c.kill = 2;
+                break;
+            }
             int8_t err = 0;
             if (cfg.loginErrorOnChannel >= 0) {
                 if (c.channel == cfg.loginErrorOnChannel) err = cfg.loginError < 0 ? cfg.loginError : -1;
@@ -118,12 +123,17 @@ void RecorderSim::Impl::handleBlock(Conn& c, const std::string& cseq, const Pars
                 err = cfg.loginError;
             }
             Bytes b = err >= 0 ? acceptedLogin(v, sid) : replyBlock(17, 24, v, sid, err);
+            if (faults.loginReplyBytes > b.size()) b.resize(faults.loginReplyBytes);
             Bytes before;
             if (faults.interleavedBeforeLogin)
                 before = interleave(1, senderReport(c.rtp.ssrc, recorderNow(nowUs()), 0, 0, 0));
             if (faults.loginReplyTwice) replyBlockMsg(c, cseq, b, before);
             replyBlockMsg(c, cseq, std::move(b), before);
             c.loginVersion = v;
+            if (faults.loginFault == 3) {
+                c.closeWhenFlushed = c.resetWhenFlushed = true;
+                c.closeDeadline = nowUs() + 500000;
+            }
             break;
         }
         case 19: {  // keep-alive
