@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 using namespace searchtest;
 using namespace playspeed;
@@ -164,9 +165,11 @@ TEST_F(SearchFault, ALogInfoReplyWhileNoDayIsChosenIsIgnored) {
         return std::count_if(lines.begin(), lines.end(),
                              [](const std::string& l) { return l.find("while no day is chosen, ignored") != std::string::npos; });
     };
-    // The reply arrives; what the window shows after a tick of its clock.
+    // The reply arrives; what the window shows after a tick of its clock is
+    // what it showed before (a chosen day's midnight may be shown already).
     const auto expectIgnored = [&] {
         const int year = d.m_calenda->getSelectedYear(), month = d.m_calenda->getSelectedMonth();
+        const std::string shown = status(d);
         const auto before = ignoredReplies();
         ASSERT_TRUE(m_sim->sendRaw(0, unasked));
         ASSERT_TRUE(waitUntil([&] { return ignoredReplies() > before; }));
@@ -175,10 +178,12 @@ TEST_F(SearchFault, ALogInfoReplyWhileNoDayIsChosenIsIgnored) {
         EXPECT_EQ(d.recorderTime(0), 0);
         EXPECT_EQ(d.m_calenda->getSelectedYear(), year);
         EXPECT_EQ(d.m_calenda->getSelectedMonth(), month);
-        EXPECT_EQ(status(d), "Connected");
+        EXPECT_EQ(status(d), shown);
+        EXPECT_EQ(status(d).find("1970"), std::string::npos) << status(d);
     };
 
     ASSERT_EQ(d.m_calenda->getSelectedDate(), 0);
+    ASSERT_EQ(status(d), "Connected");
     expectIgnored();
 
     // A day chosen, then the month turned: its selection is gone.
