@@ -53,11 +53,13 @@ public:
     std::vector<int64_t> at[kTiles];
     bool measuring = false;
     std::atomic<int64_t> queued{0}, taken{0}, overflows{0};  // frame queues, all channels
+    std::atomic<int> drawTid{0};  // the thread that hands the pictures over: the decode-and-render thread
     void frameQueued(int) override { queued.fetch_add(1, std::memory_order_relaxed); }
     void frameTaken(int) override { taken.fetch_add(1, std::memory_order_relaxed); }
     void queueOverflow(int) override { overflows.fetch_add(1, std::memory_order_relaxed); }
     void pictureHandedOver(int ch) override {
         if (ch < 0 || ch >= kTiles) return;
+        drawTid.store(int(gettid()), std::memory_order_relaxed);
         const int64_t now = platform::monoMicros();
         std::lock_guard<std::mutex> g(mu);
         if (measuring) at[ch].push_back(now);
@@ -156,6 +158,7 @@ int main(int argc, char** argv) {
     // ---- the measured window ----
     const double load0 = benchsupport::loadAverage1();
     const double cpu0 = benchsupport::processCpuSeconds();
+    const auto threads0 = benchsupport::threadSamples();
     const int64_t t0 = platform::monoMicros();
     {
         std::lock_guard<std::mutex> g(probe.mu);
@@ -207,6 +210,7 @@ int main(int argc, char** argv) {
     }
     const double secs = double(platform::monoMicros() - t0) / 1e6;
     const double cpu = benchsupport::processCpuSeconds() - cpu0;
+    const auto threads1 = benchsupport::threadSamples();
     const double load1 = benchsupport::loadAverage1();
 
     fig("window_seconds", secs, "s");
@@ -266,6 +270,12 @@ int main(int argc, char** argv) {
     fig("x1_queue_overflow_events", double(probe.overflows.load() - overflows0), "events");
     fig("x1_process_cpu_cores", cpu / secs, "cores");
     fig("x1_cpu_per_picture", pictures ? cpu / double(pictures) * 1e3 : 0, "ms");
+    // Every time the decode-and-render thread ran again: after a wait or a
+    // sleep (voluntary) or after it was preempted.
+    const benchsupport::ThreadSample drawer = benchsupport::threadDelta(threads0, threads1, probe.drawTid.load());
+    fig("x1_search_thread_wakeups_per_s", double(drawer.voluntary + drawer.involuntary) / secs, "per s");
+    fig("x1_search_thread_voluntary_switches_per_s", double(drawer.voluntary) / secs, "per s");
+    fig("x1_search_thread_cpu", drawer.seconds / secs * 100, "% of a core");
 
     dlg->setHidden(true);
     dlg->reset();

@@ -15,7 +15,6 @@
 #include <QWidget>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <cstdint>
 #include <memory>
@@ -143,12 +142,17 @@ public:
 
     // ---- frame queue (live/frame_queue.cpp) ----
     void setVideoData(const _STREAM_MGR* hdr, const uint8_t* data);
-    int getVideoData(_STREAM_MGR* hdr, uint8_t* dst);
-    // Returns once the channel's queue holds a frame or its decoder is asked
-    // to stop (bDecThxStop), or after at most maxWaitMs: the append and
-    // wakeDecoder wake the waiting decoder.
-    void waitForVideoData(int ch, int maxWaitMs);
-    void wakeDecoder(int ch);
+    // tookEntry, when given, tells whether an entry left the queue: a frame
+    // dropped while waiting for a key frame returns -1 with more maybe behind it.
+    int getVideoData(_STREAM_MGR* hdr, uint8_t* dst, bool* tookEntry = nullptr);
+    // A decoding thread sleeps on one frame wake; a frame stored in channel
+    // ch's queue wakes the one m_frameWakeOf[ch] names. Returns the channels
+    // of `channels` with a frame stored since the last call, and forgets
+    // them: once there is one, once stopped() holds, or after at most
+    // maxWaitMs (0: at once).
+    uint32_t waitForFrames(int wake, uint32_t channels, int maxWaitMs, const std::function<bool()>& stopped);
+    // Wakes the thread asleep on a frame wake: its stop has been asked.
+    void wakeFrameWaiter(int wake);
     static int getCodecType(const uint8_t* data, char* keyFlag);
 
     // ---- decoders (live/decoder_threads.cpp) ----
@@ -305,8 +309,15 @@ public:
     tEVENT_PARAM m_pe[kChannels] = {};  // reset, then recv (motion: atomic_ref)
     char m_bIFrame[kChannels] = {};  // recv, reset -> dec; frameQueueLock(ch)
     _STREAM_BUFFER m_stBuffer[kChannels] = {};  // recv, reset -> dec, srender; frameQueueLock(ch)
-    // Signalled (under the frame-queue lock) by every frame appended.
-    std::condition_variable_any m_frameQueued[kChannels];
+    // What wakes a decoding thread: the channels with a frame stored since it
+    // last looked (bit ch), under its lock.
+    struct FrameWake {
+        platform::Mutex lock;
+        platform::CondVar stored;
+        uint32_t pending GUARDED_BY(lock) = 0;
+    };
+    FrameWake m_frameWake[kChannels];  // pending: recv -> dec, srender; its lock
+    std::atomic<int> m_frameWakeOf[kChannels] = {};  // dec, srender (as they start) -> recv; atomic
     platform::ThreadSlot tcpCommThread, tcpRecvThread, tcpSendThread, renderThread;
     std::atomic<char> bDecThxStop[kChannels] = {};  // session (start, stop) -> dec; atomic
     std::thread decoderThreads[kChannels];  // session
@@ -368,7 +379,7 @@ public:
     // Channel 0's session text, copied under m_sessionLock.
     void copySession0(char out[kTextSize]);
 
-    // ---- decoders and render (live/decoder_threads.cpp, live/render_thread.cpp) ----
+    // ---- decoders and render (live/decode_loop.cpp, live/render_thread.cpp) ----
     // The view-object lock around codec open and close.
     platform::RecursiveMutex m_codecLock;
     // Held while a channel picture is written or copied out, so that a drawn
@@ -412,6 +423,31 @@ public:
     // its RenderedTile::lock, so that no render draws the last picture over
     // the logo until a new picture of the channel comes.
     void putUpLogo(int ch);
+
+    // ---- the decode loop of both windows (live/decode_loop.cpp) ----
+    // One decoding thread: the live decoder of one channel, or the search
+    // window's thread over all of them. It sleeps until a frame of its
+    // channels, its stop, or its next look at the session's error flag and
+    // the logo rule; takes the frames; refuses a stream that announces a
+    // picture larger than 1920 x 1080 (the logo until a size it takes);
+    // decodes; hands each picture on (pictureDecoded); and puts up the logo
+    // of a channel without pictures for 31 s (putUpLogo).
+    struct DecodeRun {
+        uint32_t channels = 0;  // the channels it decodes (bit ch)
+        uint32_t decoders = 0;  // the channels whose decoders it makes, those it decodes among them
+        int wake = 0;           // the frame wake it sleeps on
+        platform::RecursiveMutex* codecLock = nullptr;  // held around codec open and close; none: this thread alone
+        std::function<bool()> stopAsked;
+        // While this holds, each picture is drawn as drawBy says and the logo
+        // rule applies; otherwise pictures are kept, not drawn (a paused search).
+        std::function<bool()> showing;
+        PictureDraw drawBy = PictureDraw::NotNow;
+    };
+    enum class DecodeEnd { Stopped, SessionFailed, NoInputBuffer };
+    DecodeEnd decodeFrames(const DecodeRun& run);
+    // One frame of channel ch (len bytes in input, room for the decoder's
+    // padding behind them) through the channel's decoder.
+    void decodeFrame(const DecodeRun& run, live::H264Decoder& decoder, bool& refusing, int ch, uint8_t* input, int len);
 
     // ---- render lanes (live/render_thread.cpp) ----
     // The render thread's channels are drawn by this many threads, channel i

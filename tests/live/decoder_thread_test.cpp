@@ -7,6 +7,7 @@
 #include "live/picture_pipeline.h"
 #include "platform/Log.h"
 #include "platform/Time.h"
+#include "protocol/frame_queue.h"
 #include "support/wait.h"
 #include "support/log_capture.h"
 
@@ -23,8 +24,12 @@
 
 namespace {
 
-// Worker threads only: no event may run meanwhile.
-const auto waitUntil = [](auto pred, int timeoutMs = 5000) { return testsupport::pollUntil(pred, timeoutMs); };
+// Worker threads only: no event may run meanwhile. Long enough for a
+// sanitizer build on a busy machine.
+const auto waitUntil = [](auto pred, int timeoutMs = 30000) { return testsupport::pollUntil(pred, timeoutMs); };
+
+// An access unit delimiter alone: a frame that gives no picture and is no key frame.
+const std::vector<uint8_t> kNoPicture = {0, 0, 0, 1, 0x09, 0xF0};
 
 // Sleeps, if needed, to just after the start of a wall-clock second, so that
 // a check that depends on whole seconds has most of one second to run in.
@@ -48,6 +53,30 @@ protected:
         md.setVideoData(&h, f.data());
     }
     bool logged(const std::string& line) { return m_log.hasLine(line); }
+    bool queueEmpty(int ch) {
+        std::lock_guard<std::recursive_mutex> g(md.frameQueueLock(ch));
+        return !fq::hasFrame(md.m_stBuffer[ch]);
+    }
+    // Once the decoder has taken a frame pushed after them, every frame
+    // pushed before has been decoded.
+    bool decodedSoFar(int ch) {
+        push(ch, kNoPicture);
+        return waitUntil([&] { return queueEmpty(ch); });
+    }
+    // Two passes of the decoder in which it takes no frame (each drops one,
+    // waiting for a key frame), and so looks at the channel's stamp: the
+    // second begins after the first one's look.
+    bool twoPassesWithoutAFrame(int ch) {
+        for (int i = 0; i < 2; ++i) {
+            {
+                std::lock_guard<std::recursive_mutex> g(md.frameQueueLock(ch));
+                md.m_bIFrame[ch] = 1;
+            }
+            push(ch, kNoPicture);
+            if (!waitUntil([&] { return queueEmpty(ch); })) return false;
+        }
+        return true;
+    }
     int picW(int ch) { return md.cur_width[ch].load(); }
     int picH(int ch) { return md.cur_height[ch].load(); }
     // The channel's picture as render() converts it; a large difference
@@ -164,8 +193,9 @@ TEST_F(DecoderThreads, ASizeOutsideTheTableIsRecordedButNotConvertedNorStamped) 
     const auto frames = testframes::encode(0, 800, 600, 3);
     md.startDecoderThreads(1);
     for (const auto& f : frames) push(0, f);
-    ASSERT_TRUE(waitUntil([&] { return picW(0) == 800 && picH(0) == 600; }));
-    platform::pauseMs(30);  // let the remaining frames through
+    ASSERT_TRUE(decodedSoFar(0));
+    EXPECT_EQ(picW(0), 800);
+    EXPECT_EQ(picH(0), 600);
     EXPECT_EQ(md.m_lastFrameTime[0].load(), 0);
     EXPECT_FALSE(hasPicture(0));
     EXPECT_EQ(md.m_pictureSeq[0].load(), 0u);
@@ -176,18 +206,34 @@ TEST_F(DecoderThreads, ASizeOutsideTheTableIsRecordedButNotConvertedNorStamped) 
 TEST_F(DecoderThreads, ASilentChannelShowsTheLogoAfterThirtyOneSeconds) {
     const auto frames = testframes::encode(0, 352, 240, 2);
     md.startDecoderThreads(1);
-    for (const auto& f : frames) push(0, f);
-    ASSERT_TRUE(waitUntil([&] { return diffTo(0, testframes::rgb(0, 1, 352, 240), 352, 240) < 2.5; }));
-    md.getView(0)->setImage(QImage());  // so that the logo's arrival shows
+    // The decoder's look at a stamp 30 s old must fall within one wall-clock
+    // second (in the next the stamp is 31 s old): a machine too busy for
+    // that gets another try.
+    bool within = false;
+    int32_t stamp = 0;
+    for (int attempt = 0; attempt < 3 && !within; ++attempt) {
+        platform::setWallClockOffsetForTest(0);
+        const uint32_t before = md.m_pictureSeq[0].load();
+        for (const auto& f : frames) push(0, f);
+        ASSERT_TRUE(waitUntil([&] { return md.m_pictureSeq[0].load() == before + 2; }));
+        md.getView(0)->setImage(QImage());  // so that the logo's arrival shows
 
-    startOfASecond();
-    const int32_t stamp = int32_t(platform::wallSeconds()) - 1;
-    md.m_lastFrameTime[0] = stamp;
-    platform::setWallClockOffsetForTest(29);  // stamp is 30 s old for most of a second
-    platform::pauseMs(60);
-    EXPECT_EQ(picW(0), 352);
-    EXPECT_EQ(md.m_lastFrameTime[0].load(), stamp);
-    EXPECT_TRUE(md.getView(0)->image().isNull());
+        startOfASecond();
+        const int64_t second = platform::wallSeconds();
+        stamp = int32_t(second) - 1;
+        md.m_lastFrameTime[0] = stamp;
+        platform::setWallClockOffsetForTest(29);
+        ASSERT_TRUE(twoPassesWithoutAFrame(0));
+        const int w = picW(0);
+        const int32_t stampNow = md.m_lastFrameTime[0].load();
+        const bool noImage = md.getView(0)->image().isNull();
+        within = platform::wallSeconds() - 29 == second;
+        if (!within) continue;
+        EXPECT_EQ(w, 352);
+        EXPECT_EQ(stampNow, stamp);
+        EXPECT_TRUE(noImage);
+    }
+    ASSERT_TRUE(within) << "no try looked at the stamp within one second";
 
     platform::setWallClockOffsetForTest(30);
     ASSERT_TRUE(waitUntil([&] { return picW(0) == 0 && picH(0) == 0; }));
@@ -199,7 +245,7 @@ TEST_F(DecoderThreads, AChannelThatNeverHadAPictureNeverGetsTheLogo) {
     md.startDecoderThreads(1);
     ASSERT_TRUE(waitUntil([&] { return logged("decoderTProc() - 0"); }));
     platform::setWallClockOffsetForTest(100000);
-    platform::pauseMs(40);
+    ASSERT_TRUE(twoPassesWithoutAFrame(0));
     EXPECT_EQ(md.m_lastFrameTime[0].load(), 0);
     EXPECT_TRUE(md.getView(0)->image().isNull());
 }

@@ -3,6 +3,7 @@
 // session puts the logo back on all tiles.
 #include "live/Main_Dialog.h"
 #include "live/VideoCIView.h"
+#include "platform/PipelineProbe.h"
 #include "support/recorder_session.h"
 
 #include <QPainter>
@@ -14,12 +15,87 @@
 #include <atomic>
 #include <limits>
 #include <memory>
+#include <mutex>
 
 namespace {
 
 using viewtest::waitUntil;
 
-using RenderLive = sessiontest::RecorderSession;
+// What the live picture path did per channel, counted from the pipeline's
+// observation points: the last frame queued (by its RTP timestamp), the
+// frames queued, taken off the queue, dropped there waiting for a key frame,
+// and converted into pictures.
+class PathCount : public platform::PipelineProbe {
+public:
+    void frameGathered(int ch, uint32_t ts) override {
+        if (ok(ch)) m_c[ch].gatheredTs.store(ts);
+    }
+    void frameQueued(int ch) override {
+        if (!ok(ch)) return;
+        m_c[ch].queuedTs.store(m_c[ch].gatheredTs.load());
+        m_c[ch].queued.fetch_add(1);
+    }
+    void frameTaken(int ch) override {
+        if (ok(ch)) m_c[ch].taken.fetch_add(1);
+    }
+    void keyWaitDrop(int ch) override {
+        if (ok(ch)) m_c[ch].dropped.fetch_add(1);
+    }
+    void pictureConverted(int ch) override {
+        if (ok(ch)) m_c[ch].converted.fetch_add(1);
+    }
+    // The frame with RTP timestamp lastTs was the last queued, and every
+    // frame queued has been taken and decoded or dropped.
+    bool consumed(int ch, int64_t lastTs) const {
+        const Counts& c = m_c[ch];
+        const int64_t taken = c.taken.load();
+        return lastTs >= 0 && c.queuedTs.load() == uint32_t(lastTs) && c.queued.load() == taken &&
+               c.converted.load() + c.dropped.load() == taken;
+    }
+
+private:
+    static bool ok(int ch) { return ch >= 0 && ch < kChannels; }
+    struct Counts {
+        std::atomic<uint32_t> gatheredTs{0}, queuedTs{0};
+        std::atomic<int64_t> queued{0}, taken{0}, dropped{0}, converted{0};
+    };
+    Counts m_c[kChannels];
+};
+
+// The frames the recorder wrote to its sockets: how many per channel, and the
+// RTP timestamp of the last.
+class WrittenFrames {
+public:
+    void note(int ch, uint32_t ts) {
+        if (ch < 0 || ch >= kChannels) return;
+        std::lock_guard<std::mutex> g(m_mu);
+        ++m_count[ch];
+        m_last[ch] = ts;
+    }
+    bool all(int ch, uint64_t sent) const {
+        std::lock_guard<std::mutex> g(m_mu);
+        return m_count[ch] == sent;
+    }
+    int64_t last(int ch) const {
+        std::lock_guard<std::mutex> g(m_mu);
+        return m_count[ch] ? int64_t(m_last[ch]) : -1;
+    }
+
+private:
+    mutable std::mutex m_mu;
+    uint64_t m_count[kChannels] = {};
+    uint32_t m_last[kChannels] = {};
+};
+
+class RenderLive : public sessiontest::RecorderSession {
+protected:
+    void SetUp() override { platform::setProbe(&m_path); }
+    void TearDown() override {
+        RecorderSession::TearDown();
+        platform::setProbe(nullptr);  // every thread that calls it has ended
+    }
+    PathCount m_path;
+};
 
 // What a tile of the given size shows of a channel picture: the whole
 // picture stretched smoothly over it.
@@ -99,8 +175,7 @@ TEST_F(RenderLive, EveryTileShowsItsOwnChannelLabelledAndTheLogoAfterTheSession)
             for (int ch = 0; ch < 4; ++ch)
                 if (dlg->getView(ch)->image().size() != dlg->getView(ch)->paintSize()) return false;
             return true;
-        },
-        15000));
+        }));
 
     for (int ch = 0; ch < 4; ++ch) {
         SCOPED_TRACE(ch);
@@ -143,10 +218,10 @@ TEST_F(RenderLive, ARefusedPictureKeepsTheLogoUntilAPictureOfASupportedSizeComes
         return !img.isNull() && img.cacheKey() != dlg->_logo.cacheKey();
     };
     clickConnect();
-    ASSERT_TRUE(waitUntil(showsPicture, 15000));
+    ASSERT_TRUE(waitUntil(showsPicture));
 
     rec->setFaults({.hugePictures = true});
-    ASSERT_TRUE(waitUntil([&] { return log.find("thx_index:1, picture 8192x8") >= 0; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return log.find("thx_index:1, picture 8192x8") >= 0; }));
     ASSERT_TRUE(waitUntil([&] { return tile->image().cacheKey() == dlg->_logo.cacheKey(); }));
     bool pictureAgain = false;
     auto watch = [&](int ms) {
@@ -166,23 +241,23 @@ TEST_F(RenderLive, ARefusedPictureKeepsTheLogoUntilAPictureOfASupportedSizeComes
     EXPECT_FALSE(pictureAgain) << "the last picture came back over the logo";
 
     rec->setFaults({});
-    EXPECT_TRUE(waitUntil(showsPicture, 15000));
+    EXPECT_TRUE(waitUntil(showsPicture));
     QTest::mouseClick(dlg->m_connectButton, Qt::LeftButton);  // Disconnect
 }
 
-// A live view stays live: once the recorder stops sending, the tiles stop
-// changing soon after the last frame was written, instead of playing a
-// backlog for seconds. 16 channels at 60 fps are more than a receive loop
-// paced per frame can take (it fell seconds behind within a few seconds of
-// streaming); small pictures keep decoding cheap even under sanitizers.
-TEST_F(RenderLive, AFrameWrittenReachesItsTileWithinASecondOrSoNotSeconds) {
+// A live view stays live: once the recorder stops sending, the tiles show
+// the frames that were on their way and then stand still, instead of playing
+// a backlog. 16 channels at 60 fps are more than a receive loop paced per
+// frame can take (it fell seconds behind within a few seconds of streaming);
+// small pictures keep decoding cheap even under sanitizers.
+TEST_F(RenderLive, AfterTheRecorderStopsOnlyTheFramesOnTheirWayAreShown) {
     sim::Config cfg = viewtest::smallRecorder(16, true);
     cfg.fps = 60;
     cfg.gop = 60;
     cfg.sourceFrames = 60;
     // Shared with the recorder, which the fixture stops after this body.
-    auto lastWriteUs = std::make_shared<std::atomic<int64_t>>(0);
-    cfg.onFrameWritten = [lastWriteUs](int, uint32_t, int64_t us) { lastWriteUs->store(us); };
+    auto written = std::make_shared<WrittenFrames>();
+    cfg.onFrameWritten = [written](int ch, uint32_t ts, int64_t) { written->note(ch, ts); };
     startRecorder(cfg);
     ASSERT_FALSE(HasFatalFailure());
 
@@ -190,38 +265,54 @@ TEST_F(RenderLive, AFrameWrittenReachesItsTileWithinASecondOrSoNotSeconds) {
     clickConnect();
     auto picture = [&](int ch) {
         const QImage img = dlg->getView(ch)->image();
-        return !img.isNull() && img.cacheKey() != dlg->_logo.cacheKey() ? img.cacheKey() : 0;
+        return !img.isNull() && img.cacheKey() != dlg->_logo.cacheKey();
     };
     ASSERT_TRUE(waitUntil(
         [&] {
             for (int ch = 0; ch < 16; ++ch)
                 if (!picture(ch)) return false;
             return true;
-        },
-        20000));
-    waitUntil([] { return false; }, 8000);  // streaming: a paced loop falls behind meanwhile
-
-    rec->setFaults({.stall = true});  // nothing more is sent
-    qint64 shown[16];
-    for (int ch = 0; ch < 16; ++ch) shown[ch] = picture(ch);
-    int64_t lastChangeUs = platform::monoMicros();
-    // Watch until the tiles have stood still for 3 s (at most 15 s).
-    waitUntil(
+        }));
+    // 480 frames a channel streamed (8 s at 60 fps): a paced loop falls
+    // behind meanwhile.
+    ASSERT_TRUE(waitUntil(
         [&] {
-            const int64_t now = platform::monoMicros();
-            for (int ch = 0; ch < 16; ++ch) {
-                const qint64 k = picture(ch);
-                if (k != shown[ch]) {
-                    shown[ch] = k;
-                    lastChangeUs = now;
-                }
-            }
-            return now - lastChangeUs > 3'000'000;
+            for (int ch = 0; ch < 16; ++ch)
+                if (rec->framesSent(ch) < 480) return false;
+            return true;
         },
-        15000);
-    // A backlog shows as tens of seconds; a busy machine adds a little to a live lag of milliseconds.
-    const int64_t lagMs = (lastChangeUs - lastWriteUs->load()) / 1000;
-    EXPECT_LT(lagMs, 5000) << "tiles went on changing " << lagMs << " ms after the last frame was written";
+        60000));
+
+    rec->setFaults({.stall = true});  // nothing more is sent from here on
+    uint32_t atStop[16];
+    for (int ch = 0; ch < 16; ++ch) atStop[ch] = dlg->m_pictureSeq[ch].load();
+    // Every frame the recorder sent has been written, queued, taken and decoded.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (int ch = 0; ch < 16; ++ch)
+                if (!written->all(ch, rec->framesSent(ch)) || !m_path.consumed(ch, written->last(ch))) return false;
+            return true;
+        },
+        60000))
+        << "the frames sent did not all reach the decoders";
+    // ... and every tile shows its channel's last picture.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (int ch = 0; ch < 16; ++ch) {
+                platform::Guard<platform::Mutex> g(dlg->m_rendered[ch].lock);
+                if (dlg->m_rendered[ch].seq != dlg->m_pictureSeq[ch].load()) return false;
+            }
+            return true;
+        }));
+    // What tells the two apart: the frames on their way when the recorder
+    // stopped (measured: at most 22 over the 16 channels under
+    // ThreadSanitizer with every core busy, 0 to 2 on a quiet machine)
+    // against a backlog (a receive loop with a 1 ms pause per frame was 690
+    // to 1250 frames behind after these 8 s; one seconds behind is
+    // thousands).
+    uint32_t after = 0;
+    for (int ch = 0; ch < 16; ++ch) after += dlg->m_pictureSeq[ch].load() - atStop[ch];
+    EXPECT_LT(after, 120u) << "pictures shown after the recorder stopped, over all channels";
 
     QTest::mouseClick(dlg->m_connectButton, Qt::LeftButton);  // Disconnect
 }

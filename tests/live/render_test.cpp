@@ -25,8 +25,9 @@
 
 namespace {
 
-// Worker threads only: no event may run meanwhile.
-const auto waitUntil = [](auto pred, int timeoutMs = 5000) { return testsupport::pollUntil(pred, timeoutMs); };
+// Worker threads only: no event may run meanwhile. Long enough for a
+// sanitizer build on a busy machine.
+const auto waitUntil = [](auto pred, int timeoutMs = 30000) { return testsupport::pollUntil(pred, timeoutMs); };
 
 // An RGB24 plane as the channel picture holds it (stride 5760), one colour.
 std::vector<uint8_t> plane(int w, int h, QColor c) {

@@ -54,8 +54,8 @@ TEST_F(ViewSession, ConnectShowsTheRecorderClockAndDisconnectResetsEveryConnecti
     EXPECT_EQ(dlg->m_connPI->maximum(), 1);
     EXPECT_TRUE(fieldsEnabled(false));
     EXPECT_EQ(dlg->m_entryAndSetupButton->text(), "Remote Setup");
-    // The stopped indicator is not repainted meanwhile (a busy animation
-    // left running repaints it 60 times a second).
+    // The stopped indicator is not repainted over the clock's ticks (a busy
+    // animation left running repaints it 60 times a second).
     struct PaintCount : QObject {
         int paints = 0;
         bool eventFilter(QObject*, QEvent* e) override {
@@ -63,12 +63,15 @@ TEST_F(ViewSession, ConnectShowsTheRecorderClockAndDisconnectResetsEveryConnecti
             return false;
         }
     } indicator;
-    waitUntil([] { return false; }, 100);  // the stop's own repaint
+    QApplication::processEvents();  // the stop's own repaint
     dlg->m_connPI->installEventFilter(&indicator);
 
+    int ticks = 0;
+    const auto tick = QObject::connect(dlg->m_timer, &QTimer::timeout, [&] { ++ticks; });
     dlg->m_timer->start();
-    EXPECT_TRUE(waitUntil([&] { return status().startsWith("2024-01-01 00:00:"); }, 6000)) << status().toStdString();
-    waitUntil([] { return false; }, 500);
+    EXPECT_TRUE(waitUntil([&] { return status().startsWith("2024-01-01 00:00:"); })) << status().toStdString();
+    const int shownAt = ticks;
+    ASSERT_TRUE(waitUntil([&] { return ticks >= shownAt + 2; }));
     EXPECT_LE(indicator.paints, 2);
     dlg->m_connPI->removeEventFilter(&indicator);
     ASSERT_TRUE(waitUntil([&] { return rec->connectionsOpen() == 4; }));
@@ -87,10 +90,12 @@ TEST_F(ViewSession, ConnectShowsTheRecorderClockAndDisconnectResetsEveryConnecti
     EXPECT_EQ(rec->resetsSeen(), 4);
     EXPECT_EQ(rec->orderlyClosesSeen(), 0);
 
-    // The clock stops writing once the session has ended.
-    const int64_t end = platform::monoMicros() + 1300 * 1000;
-    while (platform::monoMicros() < end) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    // The clock stops writing once the session has ended: two more ticks
+    // leave the status as it is.
+    const int endedAt = ticks;
+    ASSERT_TRUE(waitUntil([&] { return ticks >= endedAt + 2; }));
     EXPECT_EQ(status(), "Disconnected");
+    QObject::disconnect(tick);
 }
 
 TEST_F(ViewSession, EmptyPortFieldGivesPortZeroAndTheSessionFails) {

@@ -6,6 +6,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cstring>
+
 namespace sim {
 
 X264Encoder::X264Encoder(const X264Options& o) : m_w(o.w), m_h(o.h) {
@@ -56,8 +58,13 @@ X264Encoder::~X264Encoder() {
 AVFrame* X264Encoder::frame() { return m_ok && av_frame_make_writable(m_frame) >= 0 ? m_frame : nullptr; }
 
 bool X264Encoder::putRgb(const std::vector<uint8_t>& rgb) {
-    if (!m_sws || !frame()) return false;
-    const uint8_t* src[1] = {rgb.data()};
+    const size_t bytes = size_t(m_w) * size_t(m_h) * 3;
+    if (!m_sws || rgb.size() < bytes || !frame()) return false;
+    // The converter's vector code reads a little past the last pixel: a
+    // picture that ends where its allocation ends can fault there.
+    m_rgb.resize(bytes + AV_INPUT_BUFFER_PADDING_SIZE);
+    std::memcpy(m_rgb.data(), rgb.data(), bytes);
+    const uint8_t* src[1] = {m_rgb.data()};
     int stride[1] = {m_w * 3};
     sws_scale(m_sws, src, stride, 0, m_h, m_frame->data, m_frame->linesize);
     return true;

@@ -38,7 +38,8 @@ public:
     bool ok() const { return m_ok; }
     // The picture to fill for the next send, writable; null on failure.
     AVFrame* frame();
-    // The next picture from a packed RGB24 one of the encoder's size.
+    // The next picture from a packed RGB24 one of the encoder's size; false
+    // when rgb holds less.
     bool putRgb(const std::vector<uint8_t>& rgb);
     // Encodes the picture (the next pts; key: an IDR) and hands out each
     // access unit the encoder gives back. False when the encoder refused it.
@@ -56,6 +57,7 @@ private:
     AVFrame* m_frame = nullptr;
     AVPacket* m_pkt = nullptr;
     SwsContext* m_sws = nullptr;
+    std::vector<uint8_t> m_rgb;  // putRgb's picture, with room behind it
 };
 
 }  // namespace sim
