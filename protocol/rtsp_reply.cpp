@@ -67,4 +67,33 @@ void parseSdpControls(const uint8_t* body, size_t len, SESSION_DESCRIPTION_PROTO
     }
 }
 
+OptionsReply readOptions(const char* text, size_t len) {
+    return OptionsReply{rtsp::find(text, len, "GET_PARAMETER")};
+}
+
+SESSION_DESCRIPTION_PROTOCOL readDescribe(const char* reply, size_t headerLen, size_t bodyLen, DescribeRule rule) {
+    SESSION_DESCRIPTION_PROTOCOL sdp{};
+    if (rule == DescribeRule::ControlNames) {
+        parseSdpControls(reinterpret_cast<const uint8_t*>(reply + headerLen), bodyLen, sdp);
+        return sdp;
+    }
+    const size_t len = headerLen + bodyLen;
+    if (rtsp::find(reply, len, "m=video")) {
+        std::memcpy(sdp.control[0], "video", sizeof "video");
+        sdp.field_count++;
+    }
+    if (rtsp::find(reply, len, "m=audio")) {
+        std::memcpy(sdp.control[1], "audio", sizeof "audio");
+        sdp.field_count++;
+    }
+    return sdp;
+}
+
+bool readSetup(const char* header, size_t len, char (&session)[kTextSize]) {
+    char value[kTextSize];
+    if (!rtsp::sessionValue(header, len, value, sizeof value)) return false;
+    std::memcpy(session, value, sizeof value);
+    return true;
+}
+
 }  // namespace rtspreply

@@ -13,6 +13,7 @@
 #include "protocol/login_errors.h"
 #include "protocol/outside_text.h"
 #include "protocol/rtsp_text.h"
+#include "session/handshake_replies.h"
 #include "session/receive_mode.h"
 #include "session/reply_blocks.h"
 #include "session/settings.h"
@@ -153,37 +154,16 @@ int Main_Dialog::recvRTSP(int ch) {
 
         const char* body = buf + headerLen;
         switch (m_last_command[ch].load()) {
-        case RTSP_OPTIONS:
-            if (const char* gp = rtsp::find(buf, total, "GET_PARAMETER")) {
-                setOffersGetParameter(ch, true);
-                m_protVersion = getProtVersion(gp, ch);
-            }
-            return 0;
+        case RTSP_OPTIONS: reply::applyOptions(*this, ch, buf, total); return 0;
 
-        case RTSP_DESCRIBE: {
+        case RTSP_DESCRIBE:
             if (bodyLen == 0) return -3;
-            SESSION_DESCRIPTION_PROTOCOL& sdp = m_sdp[ch];
-            std::memset(&sdp, 0, sizeof sdp);
-            if (rtsp::find(buf, total, "m=video")) {
-                std::snprintf(sdp.control[0], kTextSize, "video");
-                sdp.field_count++;
-            }
-            if (rtsp::find(buf, total, "m=audio")) {
-                std::snprintf(sdp.control[1], kTextSize, "audio");
-                sdp.field_count++;
-            }
+            // Channel 0 sets up its media by their kinds; the further
+            // channels (the receive loop) by the description's control names.
+            reply::applyDescribe(*this, ch, buf, headerLen, size_t(bodyLen), rtspreply::DescribeRule::MediaKinds);
             return 0;
-        }
 
-        case RTSP_SETUP:
-            if (m_rtp_protocol[ch] != 0) {
-                char value[kTextSize] = {};
-                if (rtsp::sessionValue(buf, headerLen, value, sizeof value)) {
-                    platform::Guard<platform::Mutex> g(m_sessionLock);
-                    std::memcpy(m_session[ch], value, kTextSize);
-                }
-            }
-            return 0;
+        case RTSP_SETUP: reply::applySetup(*this, ch, buf, headerLen); return 0;
 
         case RTSP_GET_PARAMETER: {
             if (bodyLen == 0) return 0;

@@ -10,6 +10,7 @@
 #include "protocol/blocks.h"
 #include "protocol/login_errors.h"
 #include "protocol/rtsp_text.h"
+#include "session/handshake_replies.h"
 #include "session/receive_mode.h"
 #include "session/reply_blocks.h"
 
@@ -123,10 +124,7 @@ RtspVerdict handleReply(Main_Dialog& d, int ch, int n, const uint8_t* unit, size
         const RtspVerdict whole = consume(headerLen + cl);
         switch (awaited) {
         case RTSP_OPTIONS: {
-            if (const char* gp = rtsp::find(header, headerLen, "GET_PARAMETER")) {
-                d.m_protVersion = d.getProtVersion(gp, ch);
-                d.setOffersGetParameter(ch, true);
-            }
+            applyOptions(d, ch, header, headerLen);
             if (d.DESCRIBE(ch) < 0) {
                 platform::log("%s", mode.describeFailedLog());
                 return endThread();
@@ -134,10 +132,7 @@ RtspVerdict handleReply(Main_Dialog& d, int ch, int n, const uint8_t* unit, size
             return whole;
         }
         case RTSP_SETUP: {
-            if (d.m_rtp_protocol[ch] != 0) {
-                platform::Guard<platform::Mutex> g(d.m_sessionLock);
-                rtsp::sessionValue(header, headerLen, d.m_session[ch], kTextSize);
-            }
+            applySetup(d, ch, header, headerLen);
             if (d.m_sdp[ch].cur_field < d.m_sdp[ch].field_count) {
                 if (d.SETUP(ch) < 0) {
                     platform::log("SETUP recv error\n");
@@ -176,10 +171,10 @@ RtspVerdict handleReply(Main_Dialog& d, int ch, int n, const uint8_t* unit, size
         }
         RtspVerdict out;
         if (!bodyArrived(cl, "DESCRIBE : Not enough packet size!!!\n", out)) return out;
-        {
-            std::lock_guard<std::recursive_mutex> g(d.m_reqLock[ch]);
-            rtspreply::parseSdpControls(unit + headerLen, size_t(cl), d.m_sdp[ch]);
-        }
+        // The further channels set up the description's control names;
+        // channel 0 (the connect sequence) its media by their kinds.
+        applyDescribe(d, ch, reinterpret_cast<const char*>(unit), headerLen, size_t(cl),
+                      rtspreply::DescribeRule::ControlNames);
         if (d.SETUP(ch) < 0) {
             platform::log("SETUP recv error\n");
             return endThread();
